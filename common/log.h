@@ -1,0 +1,25 @@
+// The diagnostic log of both programs and the simulators: one line per message on
+// stderr, "HH:MM:SS.mmm [tag] text". Each file logs under a tag of its own so that a
+// line says where it came from. Tests install a sink to read what was logged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace common {
+
+void logLine(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Receives the message text without time stamp or tag; nullptr restores stderr.
+using LogSink = std::function<void(const std::string& tag, const std::string& text)>;
+void setLogSink(LogSink sink);
+
+// "01 50 CE 01 03 01 03": how every frame is shown in logs and on the command line.
+std::string toHex(const std::uint8_t* data, std::size_t length);
+
+// The wall-clock time as "HH:MM:SS.mmm", the stamp of log lines and hex traces.
+std::string timeStamp();
+
+} // namespace common
