@@ -46,7 +46,8 @@ inline constexpr std::size_t kMacTextLength = 2 * kMacLength;
 inline constexpr std::size_t kEnvelopeMacOffset = 4;
 inline constexpr std::size_t kEnvelopeFrameOffset = 10;
 inline constexpr std::size_t kEnvelopeFrameLengthOffset = 265;
-inline constexpr std::size_t kEnvelopeFrameCapacity = kEnvelopeFrameLengthOffset - kEnvelopeFrameOffset;
+inline constexpr std::size_t kEnvelopeFrameCapacity =
+    kEnvelopeFrameLengthOffset - kEnvelopeFrameOffset;
 using Envelope = std::array<std::uint8_t, kEnvelopeLength>;
 using MacAddress = std::array<std::uint8_t, kMacLength>;
 

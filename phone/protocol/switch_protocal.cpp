@@ -13,8 +13,8 @@ std::uint8_t low8(long value) {
 
 } // namespace
 
-void switchProtocal::createReadWriteReq(std::uint8_t* buf, long device, long command,
-                                        long switchId, long status) {
+void switchProtocal::createReadWriteReq(std::uint8_t* buf, long device, long command, long switchId,
+                                        long status) {
     buf[0] = low8(device);
     buf[1] = relay::kFrameMarker;
     buf[2] = relay::kSwitchMarker;
