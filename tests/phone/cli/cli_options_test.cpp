@@ -1,0 +1,71 @@
+#include "phone/cli/cli_options.h"
+
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+TEST(CliOptions, CommandsBecomeTheirFrames) {
+    struct Case {
+        const char* line;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {"on 3", "01 50 CE 01 03 01 03"},
+        {"off 3", "01 50 CE 01 03 00 02"},
+        {"--device 2 on 1", "02 50 CE 01 01 01 01"},
+        {"all-on", "01 50 CE 01 C8 01 C8"},
+        {"all-off", "01 50 CE 01 C8 00 C9"},
+        {"status", "01 50 CE 02 00 00 02"},
+        {"pulse 1 5", "01 50 00 01 05 C9 53"}, // channel 1 is index 0 on the wire
+        {"pulse 4 2", "01 50 03 01 02 78 91"},
+        {"on 16 --host 10.0.0.9 --port 5001 -v", "01 50 CE 01 10 01 10"},
+    };
+    for (const auto& c : cases) {
+        const CliParseResult r = parseCliArguments(words(c.line));
+        ASSERT_TRUE(r.options) << c.line << ": " << r.error;
+        const auto frame = buildCommandFrame(*r.options);
+        EXPECT_EQ(common::toHex(frame.data(), frame.size()), c.frame) << c.line;
+    }
+    const auto full = parseCliArguments(words("on 16 --host 10.0.0.9 --port 5001 -v")).options;
+    EXPECT_EQ(full->host, "10.0.0.9");
+    EXPECT_EQ(full->port, 5001);
+    EXPECT_TRUE(full->verbose);
+    EXPECT_FALSE(parseCliArguments(words("status")).options->host.has_value());
+}
+
+TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
+    for (const char* line :
+         {"", "on", "on 0", "on 17", "on x", "on 3 4", "pulse 1", "pulse 1 256", "pulse 1 -1",
+          "status 2", "toggle 1", "--port 0 status", "--port 70000 status", "--port status",
+          "--device 256 status", "--host", "--bogus status", "on 1.5"}) {
+        const CliParseResult r = parseCliArguments(words(line));
+        EXPECT_FALSE(r.options) << '"' << line << '"';
+        EXPECT_FALSE(r.error.empty()) << '"' << line << '"';
+        EXPECT_FALSE(r.helpRequested) << '"' << line << '"';
+    }
+    EXPECT_TRUE(parseCliArguments(words("--help")).helpRequested);
+}
+
+TEST(CliOptions, StatesPrintAsSixteenLines) {
+    std::array<bool, relay::kChannelCount> on{};
+    on[2] = true;
+    const std::string text = formatChannelStates(on);
+    EXPECT_EQ(text.rfind("channel 1: off\nchannel 2: off\nchannel 3: on\nchannel 4: off\n", 0), 0u);
+    EXPECT_NE(text.find("channel 16: off\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 16);
+}
+
+} // namespace
