@@ -1,4 +1,4 @@
-#include "sim_process.h"
+#include "tests/support/sim_process.h"
 #include "test_sockets.h"
 
 #include "common/crc16_modbus.h"
