@@ -2,13 +2,16 @@
 
 #include "phone/protocol/switch_protocal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kMaxPort = 65535;
 constexpr long kMaxDevice = 255;     // the device byte of a frame
 constexpr int kMaxKeepSeconds = 255; // the keep-time byte of a pulse frame
+constexpr double kMaxDiscoverSeconds = 3600;
 
 // A whole decimal number within [low, high], or nothing.
 std::optional<long> number(const std::string& text, long low, long high) {
@@ -21,6 +24,41 @@ std::optional<long> number(const std::string& text, long low, long high) {
     return value;
 }
 
+// "SERVER" or "SERVER:PORT"; an IPv6 address goes in brackets when it has a port.
+bool splitServer(const std::string& text, std::string& host, int& port) {
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') {
+                return false;
+            }
+            portText = text.substr(close + 2);
+        }
+    } else if (std::count(text.begin(), text.end(), ':') == 1) {
+        const auto colon = text.find(':');
+        host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+    } else {
+        host = text;
+    }
+    if (host.empty()) {
+        return false;
+    }
+    if (!portText.empty() || text.back() == ':') {
+        const auto value = number(portText, 1, kMaxPort);
+        if (!value) {
+            return false;
+        }
+        port = static_cast<int>(*value);
+    }
+    return true;
+}
+
 CliParseResult fail(std::string why) {
     CliParseResult r;
     r.error = std::move(why);
@@ -31,9 +69,11 @@ CliParseResult fail(std::string why) {
 
 const char* cliUsage() {
     return "usage: ampryx-cli [--host HOST] [--port PORT] [--device ID] [-v] COMMAND\n"
+           "       ampryx-cli --relay SERVER[:PORT] [--mac MAC] [--device ID] [-v] COMMAND\n"
+           "       ampryx-cli discover [--seconds S] [-v]\n"
            "\n"
-           "Switches the channels of a relay module over TCP and prints the sixteen\n"
-           "channel states from its reply.\n"
+           "Switches the channels of a relay module, directly over TCP or through a relay\n"
+           "server, and prints the sixteen channel states from its reply.\n"
            "\n"
            "commands:\n"
            "  on N              switch channel N (1-16) on\n"
@@ -42,11 +82,19 @@ const char* cliUsage() {
            "  all-on            switch every channel on\n"
            "  all-off           switch every channel off\n"
            "  status            ask for the channel states\n"
+           "  discover          broadcast the discovery probe and list each module that\n"
+           "                    answers as \"MAC IP\"\n"
            "\n"
            "options:\n"
            "  --host HOST       module address (default: the stored \"MACIP\" setting)\n"
            "  --port PORT       TCP port (default 5000)\n"
            "  --device ID       device id 0-255 written into every frame (default 1)\n"
+           "  --relay SERVER[:PORT]\n"
+           "                    send through this relay server (port 45001 by default)\n"
+           "                    from UDP port 6000, where the reply arrives\n"
+           "  --mac MAC         the module's MAC, 12 hex digits (default: the stored\n"
+           "                    \"MacAdress\" setting)\n"
+           "  --seconds S       how long discover listens (default 2)\n"
            "  -v, --verbose     print every frame sent and received in hex\n"
            "  --help            show this text\n";
 }
@@ -54,9 +102,12 @@ const char* cliUsage() {
 CliParseResult parseCliArguments(const std::vector<std::string>& args) {
     CliOptions o;
     std::vector<std::string> words;
+    bool secondsGiven = false;
+    bool portGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--host" || a == "--port" || a == "--device";
+        const bool takesValue = a == "--host" || a == "--port" || a == "--device" ||
+                                a == "--relay" || a == "--mac" || a == "--seconds";
         if (takesValue && i + 1 >= args.size()) {
             return fail(a + " needs a value");
         }
@@ -77,12 +128,34 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
                 return fail("--port must be a number from 1 to 65535");
             }
             o.port = static_cast<int>(*port);
+            portGiven = true;
         } else if (a == "--device") {
             const auto device = number(args[++i], 0, kMaxDevice);
             if (!device) {
                 return fail("--device must be a number from 0 to 255");
             }
             o.device = *device;
+        } else if (a == "--relay") {
+            std::string host;
+            if (!splitServer(args[++i], host, o.relayPort)) {
+                return fail("--relay must be SERVER or SERVER:PORT with a port from 1 to 65535");
+            }
+            o.relayServer = host;
+        } else if (a == "--mac") {
+            o.mac = relay::macFromText(args[++i]);
+            if (!o.mac) {
+                return fail("--mac must be 12 hex digits, e.g. a0b1c2d3e4f5");
+            }
+        } else if (a == "--seconds") {
+            char* end = nullptr;
+            const std::string& text = args[++i];
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !(seconds > 0) ||
+                seconds > kMaxDiscoverSeconds) {
+                return fail("--seconds must be a number above 0 and at most 3600");
+            }
+            o.discoverSeconds = seconds;
+            secondsGiven = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return fail("unknown option " + a);
         } else {
@@ -108,6 +181,8 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
         o.command = C::AllOff;
     } else if (cmd == "status") {
         o.command = C::Status;
+    } else if (cmd == "discover") {
+        o.command = C::Discover;
     } else {
         return fail("unknown command " + cmd);
     }
@@ -129,6 +204,21 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
             return fail("seconds must be a number from 0 to 255");
         }
         o.keepSeconds = static_cast<int>(*seconds);
+    }
+    if (secondsGiven && o.command != C::Discover) {
+        return fail("--seconds goes with discover");
+    }
+    if (o.command == C::Discover && (o.relayServer || o.host)) {
+        return fail("discover takes neither --host nor --relay: it asks the whole network");
+    }
+    if (o.mac && !o.relayServer) {
+        return fail("--mac goes with --relay");
+    }
+    if (o.relayServer && portGiven) {
+        return fail("--port is the module's TCP port; give the server's as --relay SERVER:PORT");
+    }
+    if (o.relayServer && o.host) {
+        return fail("give either --host (direct) or --relay (through the server), not both");
     }
     CliParseResult r;
     r.options = o;
@@ -157,6 +247,7 @@ relay::CommandFrame buildCommandFrame(const CliOptions& o) {
             o.command == C::AllOn ? relay::kSwitchOn : relay::kSwitchOff);
         break;
     case C::Status:
+    case C::Discover: // sends the discovery probe, never a command frame
         switchProtocal::createReadWriteReq(frame.data(), o.device, relay::kCommandReadStates, 0, 0);
         break;
     }

@@ -11,7 +11,7 @@
 #include "phone/protocol/relay_frames.h"
 
 struct CliOptions {
-    enum class Command { On, Off, Pulse, AllOn, AllOff, Status };
+    enum class Command { On, Off, Pulse, AllOn, AllOff, Status, Discover };
 
     std::optional<std::string> host; // absent: the "MACIP" user default
     int port = relay::kModulePort;
@@ -20,6 +20,13 @@ struct CliOptions {
     Command command = Command::Status;
     int channel = 0;     // 1..16 for on, off and pulse
     int keepSeconds = 0; // pulse length
+
+    // Relay mode: the frame goes in an envelope to this server instead of over TCP.
+    std::optional<std::string> relayServer;
+    int relayPort = relay::kRelayServerPort;
+    std::optional<relay::MacAddress> mac; // absent: the "MacAdress" user default
+
+    double discoverSeconds = 2.0; // how long discover listens for replies
 };
 
 struct CliParseResult {

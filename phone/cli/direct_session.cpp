@@ -1,23 +1,10 @@
 #include "phone/cli/direct_session.h"
 
-#include "common/log.h"
 #include "phone/protocol/control_data_object.h"
 
-#include <QCoreApplication>
-
+#include <algorithm>
 #include <array>
 #include <cstring>
-
-DirectSession::DirectSession(const CliOptions& options, std::FILE* out, std::FILE* err)
-    : options_(options), out_(out), err_(err) {
-    timeout_.setSingleShot(true);
-    timeout_.setInterval(kReplyTimeoutMs);
-    QObject::connect(&timeout_, &QTimer::timeout, this, [this] {
-        std::fprintf(err_, "ampryx-cli: no reply from %s within %d s\n", endpoint().c_str(),
-                     kReplyTimeoutMs / 1000);
-        finish(1);
-    });
-}
 
 DirectSession::~DirectSession() {
     if (link_ != nullptr) {
@@ -44,9 +31,15 @@ bool DirectSession::start() {
 
     link_ = mySocket::init();
     link_->setObserver(this);
-    timeout_.start();
+    startTimer(kReplyTimeoutMs);
     link_->connectHostByTcp(control->serverIp(), options_.port);
     return true;
+}
+
+void DirectSession::onTimeout() {
+    std::fprintf(err_, "ampryx-cli: no reply from %s within %d s\n", endpoint().c_str(),
+                 kReplyTimeoutMs / 1000);
+    end(1);
 }
 
 void DirectSession::linkOpened() {
@@ -55,41 +48,31 @@ void DirectSession::linkOpened() {
 }
 
 void DirectSession::linkFailed(const std::string& reason) {
-    if (finished_) {
-        return;
+    if (!finished()) {
+        std::fprintf(err_, "ampryx-cli: cannot reach %s: %s\n", endpoint().c_str(), reason.c_str());
+        end(1);
     }
-    std::fprintf(err_, "ampryx-cli: cannot reach %s: %s\n", endpoint().c_str(), reason.c_str());
-    finish(1);
 }
 
 void DirectSession::linkWrote(const std::uint8_t* data, long length, long written) {
-    if (options_.verbose) {
-        std::fprintf(err_, "%s sent     %s\n", common::timeStamp().c_str(),
-                     common::toHex(data, static_cast<std::size_t>(length)).c_str());
-    }
+    traceFrame("sent", data, static_cast<std::size_t>(length));
     if (written != length) {
-        std::fprintf(err_, "ampryx-cli: the frame did not go out to %s\n", endpoint().c_str());
-        finish(1);
+        fail("the frame did not go out to " + endpoint());
     }
 }
 
 void DirectSession::linkDropped(const std::uint8_t*, long) {
-    std::fprintf(err_, "ampryx-cli: the link to %s is not open; frame not sent\n",
-                 endpoint().c_str());
-    finish(1);
+    fail("the link to " + endpoint() + " is not open; frame not sent");
 }
 
 void DirectSession::linkRead(const std::uint8_t* data, long length) {
-    if (options_.verbose) {
-        std::fprintf(err_, "%s received %s\n", common::timeStamp().c_str(),
-                     common::toHex(data, static_cast<std::size_t>(length)).c_str());
-    }
+    traceFrame("received", data, static_cast<std::size_t>(length));
     // Judge the read as the link did: in a zeroed buffer of one read's size.
     std::array<std::uint8_t, mySocket::kReadLength> buffer{};
     std::memcpy(buffer.data(), data, std::min(static_cast<std::size_t>(length), buffer.size()));
     // The link has already folded a status reply into the control state; anything else
     // is not an answer to our command.
-    if (!relay::isTcpStatusReply(buffer.data()) || finished_) {
+    if (!relay::isTcpStatusReply(buffer.data()) || finished()) {
         return;
     }
     const ControlDataObject* control = ControlDataObject::main();
@@ -97,22 +80,14 @@ void DirectSession::linkRead(const std::uint8_t* data, long length) {
     for (std::size_t i = 0; i < on.size(); ++i) {
         on[i] = control->getControlDataByIndex(static_cast<long>(i))->beRun == 1;
     }
-    std::fputs(formatChannelStates(on).c_str(), out_);
-    std::fflush(out_);
-    finish(0);
+    printStates(on);
+    end(0);
 }
 
-void DirectSession::finish(int exitCode) {
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
-    timeout_.stop();
+void DirectSession::end(int exitCode) {
     if (link_ != nullptr) {
         link_->setObserver(nullptr);
         link_->disconnect();
     }
-    // Queued, so that a failure reported while the link is still being set up (before
-    // the event loop runs) still ends the loop.
-    QTimer::singleShot(0, qApp, [exitCode] { QCoreApplication::exit(exitCode); });
+    finish(exitCode);
 }

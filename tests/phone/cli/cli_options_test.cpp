@@ -59,6 +59,45 @@ TEST(CliOptions, BadArgumentsAreRefusedWithAReason) {
     EXPECT_TRUE(parseCliArguments(words("--help")).helpRequested);
 }
 
+TEST(CliOptions, RelayModeAndDiscoveryOptions) {
+    struct Case {
+        const char* line;
+        const char* server;
+        int port;
+        const char* mac; // "" when none was given
+    };
+    const Case cases[] = {
+        {"--relay 127.0.0.1 --mac a0B1c2d3e4f5 on 2", "127.0.0.1", 45001, "a0b1c2d3e4f5"},
+        {"--relay relay.example:45002 on 2", "relay.example", 45002, ""},
+        {"--relay [::1]:45003 status", "::1", 45003, ""},
+        {"--relay ::1 all-on", "::1", 45001, ""},
+    };
+    for (const auto& c : cases) {
+        const CliParseResult r = parseCliArguments(words(c.line));
+        ASSERT_TRUE(r.options) << c.line << ": " << r.error;
+        EXPECT_EQ(r.options->relayServer, c.server) << c.line;
+        EXPECT_EQ(r.options->relayPort, c.port) << c.line;
+        EXPECT_EQ(r.options->mac ? relay::macToText(r.options->mac->data()) : "", c.mac);
+    }
+    const auto discover = parseCliArguments(words("discover --seconds 0.5")).options;
+    ASSERT_TRUE(discover);
+    EXPECT_EQ(discover->command, CliOptions::Command::Discover);
+    EXPECT_DOUBLE_EQ(discover->discoverSeconds, 0.5);
+    EXPECT_DOUBLE_EQ(parseCliArguments(words("discover")).options->discoverSeconds, 2.0);
+
+    for (const char* line :
+         {"--relay 1.2.3.4 --mac a0b1c2d3e4f on 2", "--relay 1.2.3.4 --mac a0:b1:c2:d3:e4:f5 on 2",
+          "--relay 1.2.3.4 --mac zzb1c2d3e4f5 on 2", "--mac a0b1c2d3e4f5 on 2",
+          "--relay 1.2.3.4:0 on 2", "--relay :45001 on 2", "--relay 1.2.3.4: on 2",
+          "--relay [::1 on 2", "--relay 1.2.3.4 --host 1.2.3.5 on 2",
+          "--relay 1.2.3.4 --port 5000 on 2", "discover --host 1.2.3.4", "discover 3",
+          "discover --seconds 0", "discover --seconds x", "on 2 --seconds 3"}) {
+        const CliParseResult r = parseCliArguments(words(line));
+        EXPECT_FALSE(r.options) << '"' << line << '"';
+        EXPECT_FALSE(r.error.empty()) << '"' << line << '"';
+    }
+}
+
 TEST(CliOptions, StatesPrintAsSixteenLines) {
     std::array<bool, relay::kChannelCount> on{};
     on[2] = true;
