@@ -41,6 +41,10 @@ constexpr std::size_t kSplitAt = 3;
 // two intervals means the server is gone or has forgotten us.
 constexpr int kMissedAcksBeforeWarning = 2;
 
+// A refused registration usually means the server is still starting (a script started
+// both at once): try again soon rather than a whole interval later.
+constexpr std::chrono::seconds kRetryAfterRefusal{1};
+
 void earliest(std::optional<TimePoint>& deadline, TimePoint candidate) {
     if (!deadline || candidate < *deadline) {
         deadline = candidate;
@@ -264,6 +268,7 @@ void ModuleServer::readRelay(TimePoint now) {
                                     server.toString().c_str());
                 }
                 relayRefusing_ = true;
+                nextRegistration_ = std::min(nextRegistration_, now + kRetryAfterRefusal);
                 continue;
             }
             if (!wouldBlock(errno)) {
