@@ -7,6 +7,7 @@
 CliSession::CliSession(const CliOptions& options, std::FILE* out, std::FILE* err)
     : options_(options), out_(out), err_(err) {
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer); // "--seconds 1" means a second, not 0.95
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
         if (!finished_) {
             onTimeout();

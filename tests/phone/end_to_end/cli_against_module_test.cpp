@@ -52,12 +52,9 @@ TEST_F(CliAgainstModule, CommandsSwitchTheModuleAndPrintItsSixteenStates) {
         const char* states; // channel 1 first
     };
     const Step steps[] = {
-        {{"on", "3"}, "0010000000000000"},
-        {{"on", "16"}, "0010000000000001"},
-        {{"all-on"}, "1111111111111111"},
-        {{"off", "2"}, "1011111111111111"},
-        {{"all-off"}, "0000000000000000"},
-        {{"status"}, "0000000000000000"},
+        {{"on", "3"}, "0010000000000000"}, {{"on", "16"}, "0010000000000001"},
+        {{"all-on"}, "1111111111111111"},  {{"off", "2"}, "1011111111111111"},
+        {{"all-off"}, "0000000000000000"}, {{"status"}, "0000000000000000"},
     };
     for (const auto& s : steps) {
         const auto r = cli(at(sim, s.command));
@@ -79,7 +76,8 @@ TEST_F(CliAgainstModule, PulseShowsTheChannelOnAndAStatusAfterItShowsItOff) {
 
 TEST_F(CliAgainstModule, HostComesFromTheStoredModuleAddressAndVerbosePrintsFrames) {
     auto sim = simtest::startModuleSim({});
-    std::ofstream(config_.filePath("defaults.conf").toStdString()) << "[General]\nMACIP=127.0.0.1\n";
+    std::ofstream(config_.filePath("defaults.conf").toStdString())
+        << "[General]\nMACIP=127.0.0.1\n";
     const auto r = cli({"-v", "--port", std::to_string(sim.tcpPort), "on", "3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("sent     01 50 CE 01 03 01 03"), std::string::npos) << r.err;
@@ -101,8 +99,7 @@ TEST_F(CliAgainstModule, FailuresGiveAClearMessageAndExitCode) {
         std::string message;
     };
     const Case cases[] = {
-        {"silent module", at(silent, {"on", "1"}), 1,
-         "no reply from " + silentAt + " within 3 s"},
+        {"silent module", at(silent, {"on", "1"}), 1, "no reply from " + silentAt + " within 3 s"},
         {"refused",
          {"--host", "127.0.0.1", "--port", std::to_string(refusedPort), "status"},
          1,

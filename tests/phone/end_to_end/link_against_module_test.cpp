@@ -29,8 +29,8 @@ TEST(LinkAgainstModule, SwitchingChannel3OnReachesTheControlStateAndThePad) {
         control->setRunStatus(i, 1); // stale states the reply must overwrite
     }
     int redraws = 0;
-    NotificationCenter::defaultCenter().addObserver(
-        &redraws, mySocket::kUpdateControlPadView, [&](const Notification&) { ++redraws; });
+    NotificationCenter::defaultCenter().addObserver(&redraws, mySocket::kUpdateControlPadView,
+                                                    [&](const Notification&) { ++redraws; });
 
     mySocket link;
     link.connectHostByTcp(std::string("127.0.0.1"), sim.tcpPort);

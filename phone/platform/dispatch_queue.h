@@ -1,0 +1,37 @@
+// Queues that take work to a thread, the way the phone platform's dispatch queues do.
+// The UDP endpoints hand their callbacks to a delegate queue, and the app always names
+// the main queue: so every handler of a received datagram runs on the GUI thread, next
+// to the screens it redraws, without locks.
+//
+// Contract for implementations: async() never runs the work inline, may be called from
+// any thread, and runs work in the order it was queued. A queue must outlive the work
+// queued on it (the main queue lives as long as the process).
+#pragma once
+
+#include <functional>
+
+class DispatchQueue {
+public:
+    virtual ~DispatchQueue() = default;
+
+    // Runs `work` later on this queue's thread, after everything queued before it. Empty
+    // work is ignored.
+    virtual void async(std::function<void()> work) = 0;
+
+    // True on the thread that runs this queue's work.
+    virtual bool isCurrent() const = 0;
+
+    // The GUI thread's queue: work runs in the event loop of the thread that created the
+    // QCoreApplication (or QApplication), first in, first out, interleaved with the
+    // loop's other events. Work that is still queued when the application object is
+    // destroyed is dropped without running; work queued while there is no application
+    // object is dropped at once with a log line, since no thread would ever run it.
+    // A nested event loop (a modal dialog opened by a work item) keeps the queue moving,
+    // still in order.
+    static DispatchQueue& mainQueue();
+
+protected:
+    DispatchQueue() = default;
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+};

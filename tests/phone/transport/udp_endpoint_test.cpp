@@ -1,0 +1,815 @@
+// UdpEndpoint: what bind, receive and broadcast refuse and why, what arrives and what
+// the app learns about it, how sends queue, resolve, time out and fail, and what close
+// and destruction stop. Endpoints talk to each other and to plain sockets on 127.0.0.1
+// at ports the system picks; broadcasts run only inside the test network namespace.
+#include "phone/transport/udp_endpoint.h"
+
+#include "phone/platform/dispatch_queue.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+// How long a test watches for something that must not happen.
+constexpr int kQuietMs = 200;
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr double kNoTimeout = -1;
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool inTestNamespace() {
+    const char* v = std::getenv("AMPRYX_NETNS");
+    return v != nullptr && std::string(v) == "1";
+}
+
+#define REQUIRE_TEST_NAMESPACE()                                                                   \
+    if (!inTestNamespace()) {                                                                      \
+        GTEST_SKIP() << "broadcasts and DNS only inside scripts/netns (AMPRYX_NETNS=1)";           \
+    }
+
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// The sender's port and IPv4 address as the app reads them from the raw address bytes.
+std::uint16_t portIn(const Bytes& address) {
+    return static_cast<std::uint16_t>((address.at(2) << 8) | address.at(3));
+}
+Bytes ipv4In(const Bytes& address) {
+    return Bytes(address.begin() + 4, address.begin() + 8);
+}
+
+struct Received {
+    Bytes data;
+    Bytes address;
+    bool onMainQueue = false;
+};
+
+struct Recorder : UdpEndpointDelegate {
+    void udpSocketDidReceiveData(UdpEndpoint& sock, const Bytes& data,
+                                 const Bytes& address) override {
+        received.push_back({data, address, DispatchQueue::mainQueue().isCurrent()});
+        if (onReceive) {
+            onReceive(sock);
+        }
+    }
+    void udpSocketDidSendDataWithTag(UdpEndpoint&, long tag) override {
+        sent.push_back(tag);
+        sentOnMainQueue = sentOnMainQueue && DispatchQueue::mainQueue().isCurrent();
+    }
+    void udpSocketDidNotSendDataWithTag(UdpEndpoint&, long tag, const UdpError& error) override {
+        notSent.emplace_back(tag, error);
+    }
+    void udpSocketDidClose(UdpEndpoint&, const UdpError* error) override {
+        closes.push_back(error != nullptr ? std::optional<UdpError>(*error) : std::nullopt);
+    }
+
+    int callbacks() const {
+        return static_cast<int>(received.size() + sent.size() + notSent.size() + closes.size());
+    }
+
+    std::vector<Received> received;
+    std::vector<long> sent;
+    bool sentOnMainQueue = true;
+    std::vector<std::pair<long, UdpError>> notSent;
+    std::vector<std::optional<UdpError>> closes;
+    std::function<void(UdpEndpoint&)> onReceive;
+};
+
+// A plain socket: a peer that is not an endpoint, or a port holder.
+class PlainSocket {
+public:
+    explicit PlainSocket(int family = AF_INET, bool reuseAddress = false)
+        : family_(family), fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        if (reuseAddress) {
+            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        }
+    }
+    ~PlainSocket() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PlainSocket(const PlainSocket&) = delete;
+    PlainSocket& operator=(const PlainSocket&) = delete;
+
+    // On the loopback address, or on every interface.
+    bool bind(bool anyInterface = false) {
+        if (family_ == AF_INET) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(anyInterface ? INADDR_ANY : INADDR_LOOPBACK);
+            return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = anyInterface ? in6addr_any : in6addr_loopback;
+        return ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+
+    std::uint16_t port() const {
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        return a.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    }
+
+    void sendTo(std::uint16_t port, const Bytes& data) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(
+            ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(data.size()));
+    }
+
+    // One datagram with its sender's port, or nothing within the time.
+    std::optional<std::pair<Bytes, std::uint16_t>> receive(int timeoutMs = kWaitMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) {
+            return std::nullopt;
+        }
+        Bytes buffer(65536);
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        buffer.resize(static_cast<std::size_t>(n));
+        const std::uint16_t port = from.ss_family == AF_INET
+                                       ? ntohs(reinterpret_cast<sockaddr_in*>(&from)->sin_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in6*>(&from)->sin6_port);
+        return std::make_pair(buffer, port);
+    }
+
+private:
+    int family_;
+    int fd_;
+};
+
+// A delegate queue the test runs by hand, to hold callbacks back while it acts.
+class HeldQueue : public DispatchQueue {
+public:
+    void async(std::function<void()> work) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        work_.push_back(std::move(work));
+        cv_.notify_all();
+    }
+    bool isCurrent() const override { return running_; }
+
+    // Waits until `count` drains are queued (one per burst of callbacks).
+    bool waitForWork(std::size_t count = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                            [&] { return work_.size() >= count; });
+    }
+
+    void runAll() {
+        running_ = true;
+        for (;;) {
+            std::function<void()> work;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (work_.empty()) {
+                    break;
+                }
+                work = std::move(work_.front());
+                work_.pop_front();
+            }
+            work();
+        }
+        running_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> work_;
+    bool running_ = false;
+};
+
+// A host lookup that answers 127.0.0.1 only when the test lets it. Declare it after
+// the endpoint that uses it: it opens at the latest when it goes, before the endpoint's
+// destructor waits for the lookup thread.
+class HeldLookup {
+public:
+    ~HeldLookup() { release(); }
+    HostLookupFunction function() const {
+        return [opened = opened_](const std::string&) {
+            opened.wait();
+            sockaddr_storage s{};
+            s.ss_family = AF_INET;
+            reinterpret_cast<sockaddr_in*>(&s)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return HostLookup{0, {s}};
+        };
+    }
+    void release() {
+        if (!open_) {
+            open_ = true;
+            promise_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> opened_ = promise_.get_future().share();
+    bool open_ = false;
+};
+
+class UdpEndpointTest : public ::testing::Test {
+protected:
+    std::unique_ptr<UdpEndpoint> endpoint(Recorder& delegate) {
+        return UdpEndpoint::initWithDelegate(&delegate, &DispatchQueue::mainQueue());
+    }
+
+    // An endpoint bound to a free port and receiving.
+    std::unique_ptr<UdpEndpoint> listener(Recorder& delegate) {
+        auto e = endpoint(delegate);
+        EXPECT_TRUE(e->bindToPort(0));
+        EXPECT_TRUE(e->beginReceiving());
+        EXPECT_NE(e->localPort(), 0);
+        return e;
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, kWaitMs);
+    }
+    // Spins the event loop for a while and says whether `condition` stayed false.
+    static bool staysFalse(const std::function<bool()>& condition) {
+        return !QTest::qWaitFor(condition, kQuietMs);
+    }
+};
+
+// --- bind and receive refusals ------------------------------------------------------
+
+TEST_F(UdpEndpointTest, BindRefusalsSayWhy) {
+    Recorder delegate;
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<UdpEndpoint>()> make;
+        const char* text;
+    } cases[] = {
+        {"no delegate",
+         [] { return UdpEndpoint::initWithDelegate(nullptr, &DispatchQueue::mainQueue()); },
+         UdpEndpoint::kNoDelegateText},
+        {"no delegate queue", [&] { return UdpEndpoint::initWithDelegate(&delegate, nullptr); },
+         UdpEndpoint::kNoDelegateQueueText},
+        {"bound already",
+         [&] {
+             auto e = endpoint(delegate);
+             EXPECT_TRUE(e->bindToPort(0));
+             return e;
+         },
+         UdpEndpoint::kAlreadyBoundText},
+        {"both families off",
+         [&] {
+             auto e = endpoint(delegate);
+             e->setIPv4Enabled(false);
+             e->setIPv6Enabled(false);
+             return e;
+         },
+         UdpEndpoint::kBothFamiliesDisabledText},
+        {"closed",
+         [&] {
+             auto e = endpoint(delegate);
+             e->close();
+             return e;
+         },
+         UdpEndpoint::kUseAfterCloseText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = c.make();
+        UdpError error;
+        EXPECT_FALSE(e->bindToPort(0, &error));
+        EXPECT_EQ(error.domain, UdpEndpoint::kErrorDomain);
+        EXPECT_EQ(error.code, UdpEndpoint::kBadConfigError);
+        EXPECT_EQ(error.description, c.text);
+        EXPECT_FALSE(e->bindToPort(0)) << "without an error out-parameter";
+    }
+}
+
+TEST_F(UdpEndpointTest, ReceivingNeedsSocketsAndMayBeAskedTwice) {
+    Recorder delegate;
+    auto e = endpoint(delegate);
+    UdpError error;
+    EXPECT_FALSE(e->beginReceiving(&error));
+    EXPECT_EQ(error.domain, UdpEndpoint::kErrorDomain);
+    EXPECT_EQ(error.code, UdpEndpoint::kBadConfigError);
+    EXPECT_EQ(error.description, UdpEndpoint::kMustBindText);
+
+    ASSERT_TRUE(e->bindToPort(0));
+    EXPECT_TRUE(e->beginReceiving());
+    EXPECT_TRUE(e->beginReceiving());
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    peer.sendTo(e->localPort(), {1});
+    ASSERT_TRUE(waitFor([&] { return delegate.received.size() == 1; }));
+    EXPECT_TRUE(staysFalse([&] { return delegate.received.size() > 1; }))
+        << "receiving twice must not deliver twice";
+}
+
+// The app binds without looking at the result: when the port is held, the endpoint
+// must stay unbound (receiving refused), not half-bound, and may still bind elsewhere.
+TEST_F(UdpEndpointTest, BindToAHeldPortFailsAndLeavesTheEndpointUnbound) {
+    PlainSocket holder; // no SO_REUSEADDR: nobody may share the port
+    ASSERT_TRUE(holder.bind(/*anyInterface=*/true));
+    Recorder delegate;
+    auto e = endpoint(delegate);
+
+    UdpError error;
+    EXPECT_FALSE(e->bindToPort(holder.port(), &error));
+    EXPECT_EQ(error.domain, UdpEndpoint::kPosixErrorDomain);
+    EXPECT_EQ(error.code, EADDRINUSE);
+    EXPECT_EQ(error.description, std::strerror(EADDRINUSE));
+    EXPECT_EQ(error.failureReason, UdpEndpoint::kBindFailedText);
+
+    EXPECT_EQ(e->localPort(), 0);
+    EXPECT_FALSE(e->beginReceiving(&error));
+    EXPECT_EQ(error.description, UdpEndpoint::kMustBindText);
+    EXPECT_TRUE(e->bindToPort(0)) << "a failed bind does not count as bound";
+}
+
+TEST_F(UdpEndpointTest, BindAfterAFirstSendIsRefused) {
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder delegate;
+    auto e = endpoint(delegate);
+    e->sendData({1, 2, 3}, kLoopback, peer.port(), kNoTimeout, 1);
+    ASSERT_TRUE(waitFor([&] { return delegate.sent.size() == 1; }));
+    const auto got = peer.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->second, e->localPort()) << "the first send gave it an ephemeral port";
+
+    UdpError error;
+    EXPECT_FALSE(e->bindToPort(0, &error));
+    EXPECT_EQ(error.code, UdpEndpoint::kBadConfigError);
+    EXPECT_EQ(error.description, UdpEndpoint::kAlreadyBoundText);
+}
+
+// --- receiving --------------------------------------------------------------------------
+
+TEST_F(UdpEndpointTest, DatagramRoundTripCarriesTheSendersAddress) {
+    Recorder a, b;
+    auto sender = endpoint(a);
+    ASSERT_TRUE(sender->bindToPort(0));
+    auto receiver = listener(b);
+
+    sender->sendData(bytesOf("hello"), kLoopback, receiver->localPort(), kNoTimeout, 7);
+    ASSERT_TRUE(waitFor([&] { return b.received.size() == 1 && a.sent.size() == 1; }));
+
+    const Received& r = b.received[0];
+    EXPECT_EQ(r.data, bytesOf("hello"));
+    ASSERT_EQ(r.address.size(), sizeof(sockaddr_in));
+    EXPECT_EQ(ipv4In(r.address), (Bytes{127, 0, 0, 1}));
+    EXPECT_EQ(portIn(r.address), sender->localPort());
+    EXPECT_TRUE(r.onMainQueue);
+    EXPECT_EQ(a.sent, (std::vector<long>{7}));
+    EXPECT_TRUE(a.notSent.empty());
+}
+
+TEST_F(UdpEndpointTest, CallbacksArriveOnTheMainThreadInOrder) {
+    constexpr int kCount = 100;
+    Recorder a, b;
+    auto sender = endpoint(a);
+    auto receiver = listener(b);
+    for (int i = 0; i < kCount; ++i) {
+        sender->sendData(bytesOf(std::to_string(i)), kLoopback, receiver->localPort(), kNoTimeout,
+                         i);
+    }
+    ASSERT_TRUE(waitFor([&] { return b.received.size() == kCount && a.sent.size() == kCount; }));
+    for (int i = 0; i < kCount; ++i) {
+        const auto& r = b.received[static_cast<std::size_t>(i)];
+        ASSERT_EQ(r.data, bytesOf(std::to_string(i)));
+        ASSERT_TRUE(r.onMainQueue);
+        ASSERT_EQ(a.sent[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_TRUE(a.sentOnMainQueue);
+}
+
+// A handler that opens a modal alert spins a nested event loop: the datagrams behind
+// its own still arrive inside that loop, and in order. They wait in the socket until
+// receiving begins, so all of them reach the GUI thread in one burst.
+TEST_F(UdpEndpointTest, NestedEventLoopInAHandlerKeepsDeliveringInOrder) {
+    constexpr std::uint8_t kCount = 5;
+    Recorder b;
+    auto receiver = endpoint(b);
+    ASSERT_TRUE(receiver->bindToPort(0));
+    bool nestedLoopSawThem = false;
+    b.onReceive = [&](UdpEndpoint&) {
+        if (b.received.size() == 1) {
+            nestedLoopSawThem =
+                QTest::qWaitFor([&] { return b.received.size() == kCount; }, kWaitMs);
+        }
+    };
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    for (std::uint8_t i = 0; i < kCount; ++i) {
+        peer.sendTo(receiver->localPort(), {i});
+    }
+    ASSERT_TRUE(receiver->beginReceiving());
+    ASSERT_TRUE(waitFor([&] { return b.received.size() == kCount; }));
+    EXPECT_TRUE(nestedLoopSawThem);
+    for (std::uint8_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(b.received[i].data, Bytes{i});
+    }
+}
+
+TEST_F(UdpEndpointTest, LongDatagramsArriveCutToTheLimit) {
+    Recorder a, b;
+    auto sender = endpoint(a);
+    auto receiver = listener(b);
+    const struct {
+        std::size_t sent;
+        std::size_t arrives;
+    } cases[] = {
+        {UdpEndpoint::kMaxReceiveSizeIPv4, UdpEndpoint::kMaxReceiveSizeIPv4},
+        {10000, UdpEndpoint::kMaxReceiveSizeIPv4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Bytes data(c.sent);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 7);
+        }
+        b.received.clear();
+        sender->sendData(data, kLoopback, receiver->localPort(), kNoTimeout, 0);
+        ASSERT_TRUE(waitFor([&] { return b.received.size() == 1; }));
+        EXPECT_EQ(b.received[0].data, Bytes(data.begin(), data.begin() + c.arrives));
+    }
+}
+
+// UDP has no end of stream: a datagram of no bytes is a datagram, and any peer could
+// send one. It must not close the app's endpoint.
+TEST_F(UdpEndpointTest, AnEmptyDatagramIsDeliveredAndDoesNotClose) {
+    Recorder b;
+    auto receiver = listener(b);
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    peer.sendTo(receiver->localPort(), {});
+    peer.sendTo(receiver->localPort(), {9});
+    ASSERT_TRUE(waitFor([&] { return b.received.size() == 2; }));
+    EXPECT_TRUE(b.received[0].data.empty());
+    EXPECT_EQ(b.received[1].data, Bytes{9});
+    EXPECT_TRUE(b.closes.empty());
+    EXPECT_FALSE(receiver->isClosed());
+}
+
+// --- sending --------------------------------------------------------------------------
+
+TEST_F(UdpEndpointTest, EmptyDataIsDroppedWithoutACallback) {
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto sender = endpoint(a);
+    sender->sendData({}, kLoopback, peer.port(), kNoTimeout, 1);
+    sender->sendData({5}, kLoopback, peer.port(), kNoTimeout, 2);
+    ASSERT_TRUE(waitFor([&] { return !a.sent.empty(); }));
+    const auto got = peer.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Bytes{5});
+    EXPECT_FALSE(peer.receive(kQuietMs));
+    EXPECT_EQ(a.sent, (std::vector<long>{2}));
+    EXPECT_TRUE(a.notSent.empty());
+}
+
+// A send that cannot go is reported with its tag, and the queue moves on to the next.
+TEST_F(UdpEndpointTest, UnsendableRequestsAreReportedAndTheNextFollows) {
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto sender = endpoint(a);
+    sender->setHostLookup([](const std::string&) { return HostLookup{EAI_NONAME, {}}; });
+
+    sender->sendData({1}, "", peer.port(), kNoTimeout, 1);
+    sender->sendData({2}, "unknown.test", peer.port(), kNoTimeout, 2);
+    sender->sendData({3}, kLoopback, peer.port(), kNoTimeout, 3);
+    ASSERT_TRUE(waitFor([&] { return a.notSent.size() == 2 && a.sent.size() == 1; }));
+
+    EXPECT_EQ(a.notSent[0].first, 1);
+    EXPECT_EQ(a.notSent[0].second.domain, UdpEndpoint::kErrorDomain);
+    EXPECT_EQ(a.notSent[0].second.code, UdpEndpoint::kBadParamError);
+    EXPECT_EQ(a.notSent[0].second.description, UdpEndpoint::kNilHostText);
+    EXPECT_EQ(a.notSent[1].first, 2);
+    EXPECT_EQ(a.notSent[1].second.domain, UdpEndpoint::kNetDbErrorDomain);
+    EXPECT_EQ(a.notSent[1].second.code, EAI_NONAME);
+    EXPECT_EQ(a.notSent[1].second.description, gai_strerror(EAI_NONAME));
+    EXPECT_EQ(a.sent, (std::vector<long>{3}));
+    const auto got = peer.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Bytes{3});
+}
+
+// The real resolver, for a name that never resolves. The test namespace has no name
+// server that answers, so the lookup ends in a time-out, kept short here.
+TEST_F(UdpEndpointTest, SystemResolverFailureUsesTheResolverDomain) {
+    REQUIRE_TEST_NAMESPACE();
+    setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto sender = endpoint(a);
+    sender->sendData({1}, "no-such-host.invalid", peer.port(), kNoTimeout, 1);
+    sender->sendData({2}, kLoopback, peer.port(), kNoTimeout, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.sent.size() == 1; }, 3 * kWaitMs));
+    ASSERT_EQ(a.notSent.size(), 1u);
+    EXPECT_EQ(a.notSent[0].first, 1);
+    const UdpError& error = a.notSent[0].second;
+    EXPECT_EQ(error.domain, UdpEndpoint::kNetDbErrorDomain);
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(error.description, gai_strerror(static_cast<int>(error.code)));
+    const auto got = peer.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Bytes{2});
+}
+
+// Names are looked up off the work queue; of the addresses found, IPv4 goes first, and
+// an IPv6-only name goes out over the IPv6 socket.
+TEST_F(UdpEndpointTest, NamesResolveAndPreferIPv4) {
+    auto address = [](const char* text) {
+        sockaddr_storage s{};
+        if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in*>(&s)->sin_addr) == 1) {
+            s.ss_family = AF_INET;
+        } else {
+            inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6*>(&s)->sin6_addr);
+            s.ss_family = AF_INET6;
+        }
+        return s;
+    };
+    Recorder a, b;
+    auto sender = endpoint(a);
+    sender->setHostLookup([&](const std::string& host) {
+        if (host == "both.test") {
+            return HostLookup{0, {address("::1"), address("127.0.0.1")}};
+        }
+        return HostLookup{0, {address("::1")}};
+    });
+    auto receiver = listener(b);
+    sender->sendData({4}, "both.test", receiver->localPort(), kNoTimeout, 4);
+    ASSERT_TRUE(waitFor([&] { return b.received.size() == 1; }));
+    EXPECT_EQ(b.received[0].data, Bytes{4});
+
+    PlainSocket peer6(AF_INET6);
+    if (!peer6.bind()) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    sender->sendData({6}, "six.test", peer6.port(), kNoTimeout, 6);
+    const auto got = peer6.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Bytes{6});
+    EXPECT_TRUE(waitFor([&] { return a.sent == std::vector<long>{4, 6}; }));
+}
+
+// The time limit runs from the moment a request reaches the head of the queue: a host
+// whose lookup never finishes is given up with code 3, and the requests behind it go.
+// The lookup is held back by the test, so nothing depends on a name server's timing.
+TEST_F(UdpEndpointTest, SendTimeLimitAbandonsTheRequestAndTheNextFollows) {
+    constexpr double kLimitSeconds = 0.05;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto sender = endpoint(a);
+    HeldLookup lookup;
+    sender->setHostLookup(lookup.function());
+
+    sender->sendData({1}, "slow.test", peer.port(), kLimitSeconds, 1);
+    sender->sendData({2}, kLoopback, peer.port(), kNoTimeout, 2);
+    ASSERT_TRUE(waitFor([&] { return a.notSent.size() == 1 && a.sent.size() == 1; }));
+    EXPECT_EQ(a.notSent[0].first, 1);
+    EXPECT_EQ(a.notSent[0].second.domain, UdpEndpoint::kErrorDomain);
+    EXPECT_EQ(a.notSent[0].second.code, UdpEndpoint::kSendTimeoutError);
+    EXPECT_EQ(a.notSent[0].second.description, UdpEndpoint::kSendTimeoutText);
+    EXPECT_EQ(a.sent, (std::vector<long>{2}));
+    const auto got = peer.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Bytes{2});
+
+    // The late answer finds no request: the abandoned datagram never leaves.
+    lookup.release();
+    EXPECT_FALSE(peer.receive(kQuietMs));
+    EXPECT_TRUE(staysFalse([&] { return a.callbacks() > 2; }));
+}
+
+// A send the system refuses closes the whole endpoint with the POSIX error: the sends
+// queued behind it go without a word, nothing more is received, and sends made after
+// the close are refused in the open (the app cannot know it closed). A datagram longer
+// than IP allows is a refusal that needs no network; its held lookup lets the next
+// send queue up behind it.
+TEST_F(UdpEndpointTest, RefusedSendClosesTheEndpoint) {
+    constexpr std::size_t kLongerThanIpAllows = 70000;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    HeldLookup lookup;
+    e->setHostLookup(lookup.function());
+
+    e->sendData(Bytes(kLongerThanIpAllows), "held.test", peer.port(), kNoTimeout, 1);
+    e->sendData({2}, kLoopback, peer.port(), kNoTimeout, 2);
+    lookup.release();
+    ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+    ASSERT_TRUE(a.closes[0].has_value());
+    EXPECT_EQ(a.closes[0]->domain, UdpEndpoint::kPosixErrorDomain);
+    EXPECT_EQ(a.closes[0]->code, EMSGSIZE);
+    EXPECT_EQ(a.closes[0]->description, std::strerror(EMSGSIZE));
+    EXPECT_EQ(a.closes[0]->failureReason, UdpEndpoint::kSendFailedText);
+    EXPECT_TRUE(e->isClosed());
+
+    peer.sendTo(port, {3});
+    e->sendData({4}, kLoopback, peer.port(), kNoTimeout, 4);
+    ASSERT_TRUE(waitFor([&] { return !a.notSent.empty(); }));
+    EXPECT_EQ(a.notSent.size(), 1u);
+    EXPECT_EQ(a.notSent[0].first, 4);
+    EXPECT_EQ(a.notSent[0].second.code, UdpEndpoint::kBadConfigError);
+    EXPECT_EQ(a.notSent[0].second.description, UdpEndpoint::kUseAfterCloseText);
+    EXPECT_TRUE(a.sent.empty()) << "the queued send was dropped";
+    EXPECT_TRUE(a.received.empty());
+    EXPECT_FALSE(peer.receive(kQuietMs));
+}
+
+// --- broadcasts (test namespace only) ------------------------------------------------
+
+TEST_F(UdpEndpointTest, BroadcastWithPermissionArrives) {
+    REQUIRE_TEST_NAMESPACE();
+    Recorder a, b;
+    auto receiver = listener(b);
+    auto sender = endpoint(a);
+    ASSERT_TRUE(sender->enableBroadcast(true));
+    sender->sendData(bytesOf("probe"), "255.255.255.255", receiver->localPort(), kNoTimeout, 1);
+    // The namespace's veth pair may hand a broadcast to local sockets twice.
+    ASSERT_TRUE(waitFor([&] { return !b.received.empty(); }));
+    EXPECT_EQ(b.received[0].data, bytesOf("probe"));
+    EXPECT_EQ(a.sent, (std::vector<long>{1}));
+    EXPECT_TRUE(a.closes.empty());
+}
+
+TEST_F(UdpEndpointTest, BroadcastWithoutPermissionClosesTheEndpoint) {
+    REQUIRE_TEST_NAMESPACE();
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    ASSERT_TRUE(e->enableBroadcast(false));
+    e->sendData(bytesOf("probe"), "255.255.255.255", port, kNoTimeout, 1);
+    ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+    ASSERT_TRUE(a.closes[0].has_value());
+    EXPECT_EQ(a.closes[0]->domain, UdpEndpoint::kPosixErrorDomain);
+    EXPECT_EQ(a.closes[0]->code, EACCES);
+    EXPECT_EQ(a.closes[0]->description, std::strerror(EACCES));
+    EXPECT_EQ(a.closes[0]->failureReason, UdpEndpoint::kSendFailedText);
+    EXPECT_TRUE(a.sent.empty());
+
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    peer.sendTo(port, {1});
+    EXPECT_TRUE(staysFalse([&] { return !a.received.empty(); }));
+}
+
+// --- close and destruction -------------------------------------------------------------
+
+// Callbacks already on their way when the app acts. The delegate queue is held, so the
+// datagrams have been read and their callbacks queued before the act.
+TEST_F(UdpEndpointTest, WhatStopsQueuedCallbacks) {
+    enum class Act { ClearDelegate, Close, Destroy };
+    const struct {
+        const char* what;
+        Act act;
+        std::size_t closesDelivered;
+    } cases[] = {
+        {"delegate cleared", Act::ClearDelegate, 0},
+        {"closed: only its own didClose", Act::Close, 1},
+        {"destroyed", Act::Destroy, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldQueue held;
+        Recorder delegate;
+        auto e = UdpEndpoint::initWithDelegate(&delegate, &held);
+        ASSERT_TRUE(e->bindToPort(0));
+        ASSERT_TRUE(e->beginReceiving());
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        peer.sendTo(e->localPort(), {1});
+        ASSERT_TRUE(held.waitForWork());
+
+        switch (c.act) {
+        case Act::ClearDelegate:
+            e->setDelegate(nullptr);
+            break;
+        case Act::Close:
+            e->close();
+            break;
+        case Act::Destroy:
+            e.reset();
+            break;
+        }
+        held.runAll();
+        EXPECT_TRUE(delegate.received.empty());
+        ASSERT_EQ(delegate.closes.size(), c.closesDelivered);
+        if (c.closesDelivered > 0) {
+            EXPECT_FALSE(delegate.closes[0].has_value()) << "close() reports no error";
+        }
+    }
+}
+
+TEST_F(UdpEndpointTest, CloseStopsReceivingAndIsFinal) {
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    peer.sendTo(port, {1});
+    ASSERT_TRUE(waitFor([&] { return a.received.size() == 1; }));
+
+    e->close();
+    EXPECT_TRUE(e->isClosed());
+    ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+    EXPECT_FALSE(a.closes[0].has_value());
+
+    peer.sendTo(port, {2});
+    e->sendData({3}, kLoopback, peer.port(), kNoTimeout, 3);
+    e->close();
+    EXPECT_TRUE(staysFalse([&] { return a.callbacks() > 2; }))
+        << "nothing after close() but its didClose";
+    EXPECT_FALSE(peer.receive(kQuietMs));
+    UdpError error;
+    EXPECT_FALSE(e->beginReceiving(&error));
+    EXPECT_EQ(error.description, UdpEndpoint::kUseAfterCloseText);
+}
+
+// A handler that destroys its endpoint while more callbacks of the same burst are
+// queued: the rest are dropped, nothing touches the dead endpoint.
+TEST_F(UdpEndpointTest, DestroyingTheEndpointFromItsOwnCallbackIsSafe) {
+    Recorder a;
+    auto e = listener(a);
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    a.onReceive = [&](UdpEndpoint& sock) {
+        EXPECT_EQ(&sock, e.get());
+        e.reset();
+    };
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        peer.sendTo(e->localPort(), {i});
+    }
+    ASSERT_TRUE(waitFor([&] { return e == nullptr; }));
+    EXPECT_TRUE(staysFalse([&] { return a.received.size() > 1; }));
+}
+
+// The work queue and the lookup thread are named, and neither outlives the endpoint.
+TEST_F(UdpEndpointTest, ItsThreadsEndWithIt) {
+    auto threadsNamed = [](const QString& name) {
+        int count = 0;
+        for (const QString& task :
+             QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm("/proc/self/task/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    const int workersBefore = threadsNamed("UdpEndpoint");
+    {
+        Recorder a;
+        auto e = endpoint(a);
+        e->setHostLookup([](const std::string&) { return HostLookup{EAI_NONAME, {}}; });
+        e->sendData({1}, "name.test", 9, kNoTimeout, 1);
+        ASSERT_TRUE(waitFor([&] { return a.notSent.size() == 1; }));
+        EXPECT_EQ(threadsNamed("UdpEndpoint"), workersBefore + 1);
+        EXPECT_EQ(threadsNamed("UdpEndpointDns"), 1);
+    }
+    EXPECT_EQ(threadsNamed("UdpEndpoint"), workersBefore);
+    EXPECT_EQ(threadsNamed("UdpEndpointDns"), 0);
+}
+
+} // namespace
