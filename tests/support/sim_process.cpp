@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -218,6 +219,26 @@ RelayServerSim startRelayServer(const std::vector<std::string>& extraArgs) {
         return sim;
     }
     sim.port = portAfter(line, "UDP");
+    return sim;
+}
+
+BoardSim startBoardSim(const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args = {"--listen", "127.0.0.1", "--tcp-port", "0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    BoardSim sim;
+    sim.process = std::make_unique<SimProcess>(BOARD_SIM_PATH, args);
+    const std::string line = sim.process->waitForLine();
+    if (line.empty()) {
+        ADD_FAILURE() << "zelkor-board-sim printed no start-up line";
+        return sim;
+    }
+    if (std::find(args.begin(), args.end(), "--no-tcp") == args.end()) {
+        sim.tcpPort = portAfter(line, "TCP");
+    }
+    std::smatch match;
+    if (std::regex_search(line, match, std::regex("serial ([^,]+)"))) {
+        sim.serialPath = match[1].str();
+    }
     return sim;
 }
 

@@ -65,4 +65,13 @@ struct RelayServerSim {
 };
 RelayServerSim startRelayServer(const std::vector<std::string>& extraArgs);
 
+// The board simulator; tcpPort stays 0 under --no-tcp, serialPath is empty without
+// --pty or --serial.
+struct BoardSim {
+    std::unique_ptr<SimProcess> process;
+    std::uint16_t tcpPort = 0;
+    std::string serialPath;
+};
+BoardSim startBoardSim(const std::vector<std::string>& extraArgs);
+
 } // namespace simtest

@@ -1,0 +1,72 @@
+// How the simulated board misbehaves on request, so tests and demos can show what the tool
+// does when the hardware is wrong. A fault shapes every reply the board sends, Modbus and
+// block frames alike, on every link:
+//
+//   none        replies at once, whole
+//   silent      applies every request, never replies
+//   late:MS     replies MS ms after the request (default 1500, past every wait of the tool)
+//   bad-crc     corrupts the CRC of Modbus replies (block replies carry none: unchanged)
+//   exception   refuses every Modbus request, unapplied, with exception 02 (block frames,
+//               which have no exception form, are served as usual)
+//   extra:N     appends N bytes of 0xFF after each reply (default 4)
+//   split:MS    sends each reply in two parts, the first 3 bytes and then the rest MS ms
+//               later (default 50, inside the tool's waits; `late` covers the other side)
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::board {
+
+class BoardFault {
+public:
+    enum class Mode { None, Silent, Late, BadCrc, Exception, Extra, Split };
+
+    static constexpr std::chrono::milliseconds kDefaultLateDelay{1500};
+    static constexpr std::chrono::milliseconds kDefaultSplitGap{50};
+    static constexpr std::size_t kDefaultExtraBytes = 4;
+    // Line noise on an idle RS485 pair reads as all ones.
+    static constexpr std::uint8_t kExtraByte = 0xFF;
+    // A cut after slave, function and byte count: a reader that takes whatever arrived
+    // within its wait has the header and no data.
+    static constexpr std::size_t kSplitAt = 3;
+
+    // One part of a reply, to leave `delay` after the request.
+    struct Piece {
+        std::chrono::milliseconds delay{0};
+        std::vector<std::uint8_t> bytes;
+        bool operator==(const Piece&) const = default;
+    };
+
+    // "none", "silent", "late", "late:MS", "bad-crc", "exception", "extra", "extra:N",
+    // "split", "split:MS".
+    static std::optional<BoardFault> parse(std::string_view text);
+
+    Mode mode() const { return mode_; }
+
+    // True while Modbus requests are to be refused rather than served.
+    bool refusesRequests() const { return mode_ == Mode::Exception; }
+
+    // The pieces that go out for `reply`; `modbus` tells whether it ends in a CRC.
+    std::vector<Piece> shape(std::vector<std::uint8_t> reply, bool modbus) const;
+
+    // The next mode in the run-time cycle none -> silent -> late -> bad-crc ->
+    // exception -> extra -> split -> none; delays and counts stay as they were given.
+    BoardFault next() const;
+    BoardFault cleared() const;
+
+    std::string toString() const;
+
+private:
+    Mode mode_ = Mode::None;
+    std::chrono::milliseconds lateDelay_ = kDefaultLateDelay;
+    std::chrono::milliseconds splitGap_ = kDefaultSplitGap;
+    std::size_t extraBytes_ = kDefaultExtraBytes;
+};
+
+} // namespace sim::board

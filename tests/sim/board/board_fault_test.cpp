@@ -1,0 +1,102 @@
+#include "sim/board/board_fault.h"
+
+#include "board_test_frames.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace boardtest;
+using sim::board::BoardFault;
+using Piece = BoardFault::Piece;
+using Mode = BoardFault::Mode;
+using namespace std::chrono_literals;
+
+TEST(BoardFault, ParsesTheModesAndRefusesAnythingElse) {
+    const struct {
+        const char* text;
+        bool valid;
+        const char* shown; // toString() of the result
+    } rows[] = {
+        {"none", true, "none"},
+        {"silent", true, "silent"},
+        {"late", true, "late:1500"},
+        {"late:250", true, "late:250"},
+        {"late:60000", true, "late:60000"},
+        {"bad-crc", true, "bad-crc"},
+        {"exception", true, "exception"},
+        {"extra", true, "extra:4"},
+        {"extra:1", true, "extra:1"},
+        {"split", true, "split:50"},
+        {"split:0", true, "split:0"},
+        {"late:60001", false, ""},
+        {"late:-1", false, ""},
+        {"late:", false, ""},
+        {"late:1s", false, ""},
+        {"extra:0", false, ""},
+        {"extra:256", false, ""},
+        {"bad-crc:2", false, ""},
+        {"silent:5", false, ""},
+        {"Silent", false, ""},
+        {"badcrc", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto fault = BoardFault::parse(row.text);
+        ASSERT_EQ(fault.has_value(), row.valid);
+        if (row.valid) {
+            EXPECT_EQ(fault->toString(), row.shown);
+        }
+    }
+}
+
+TEST(BoardFault, RunTimeCycleVisitsEveryModeAndKeepsTheGivenSettings) {
+    BoardFault fault = *BoardFault::parse("extra:9");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 7; ++i) {
+        fault = fault.next();
+        seen.push_back(fault.toString());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"split:50", "none", "silent", "late:1500", "bad-crc",
+                                              "exception", "extra:9"}));
+    EXPECT_EQ(fault.cleared().mode(), Mode::None);
+}
+
+TEST(BoardFault, ShapesModbusAndBlockRepliesBytesAndTiming) {
+    const Bytes reply = sealed({0x01, 0x03, 0x04, 0x00, 0x80, 0x00, 0x00});
+    Bytes badCrc = reply;
+    badCrc[7] ^= 0xFF;
+    badCrc[8] ^= 0xFF;
+    Bytes record(64, 0x11);
+    const struct {
+        const char* fault;
+        bool modbus;
+        Bytes in;
+        std::vector<Piece> out;
+    } rows[] = {
+        {"none", true, reply, {{0ms, reply}}},
+        {"silent", true, reply, {}},
+        {"silent", false, record, {}},
+        {"late:300", true, reply, {{300ms, reply}}},
+        {"late:300", false, record, {{300ms, record}}},
+        {"bad-crc", true, reply, {{0ms, badCrc}}},
+        {"bad-crc", false, record, {{0ms, record}}},
+        {"exception", true, reply, {{0ms, reply}}}, // refusing is the board's part
+        {"extra:2", true, reply, {{0ms, join({reply, {0xFF, 0xFF}})}}},
+        {"extra", false, record, {{0ms, join({record, {0xFF, 0xFF, 0xFF, 0xFF}})}}},
+        {"split:40",
+         true,
+         reply,
+         {{0ms, {0x01, 0x03, 0x04}}, {40ms, Bytes(reply.begin() + 3, reply.end())}}},
+        {"split:40", false, record, {{0ms, Bytes(3, 0x11)}, {40ms, Bytes(61, 0x11)}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + (row.modbus ? " modbus" : " block"));
+        EXPECT_EQ(BoardFault::parse(row.fault)->shape(row.in, row.modbus), row.out);
+    }
+    const auto badCrcReply = BoardFault::parse("bad-crc")->shape(reply, true);
+    EXPECT_FALSE(common::checkCrc16Modbus(badCrcReply[0].bytes.data(), reply.size()));
+}
+
+} // namespace

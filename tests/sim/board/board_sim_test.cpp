@@ -1,0 +1,280 @@
+// The real zelkor-board-sim binary, on 127.0.0.1 with a port it picks and on a pty it
+// creates, driven as the tool drives it: plain sockets, and the pty opened with termios.
+#include "tests/sim/end_to_end/test_sockets.h"
+#include "tests/support/sim_process.h"
+
+#include "board_test_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace simtest {
+namespace {
+
+using namespace boardtest;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kReadOutputs = sealed({0x01, 0x03, 0x00, 0x10, 0x00, 0x02});
+
+Bytes outputsReply(std::uint8_t low, std::uint8_t high) {
+    return sealed({0x01, 0x03, 0x04, low, high, 0x00, 0x00});
+}
+
+// The tool's side of a serial line: the pty's path opened and set raw, as a serial port.
+class PtyPeer {
+public:
+    explicit PtyPeer(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {
+        termios tio{};
+        if (!fd_.valid() || ::tcgetattr(fd_.get(), &tio) != 0) {
+            ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+            return;
+        }
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B9600);
+        ::tcsetattr(fd_.get(), TCSANOW, &tio);
+        ::tcflush(fd_.get(), TCIOFLUSH);
+    }
+
+    // One byte per write, `gap` apart, as a UART hands them over.
+    void send(const Bytes& data, std::chrono::milliseconds gap = {}) {
+        const std::size_t step = gap.count() > 0 ? 1 : data.size();
+        for (std::size_t at = 0; at < data.size(); at += step) {
+            ASSERT_EQ(::write(fd_.get(), data.data() + at, step), static_cast<ssize_t>(step));
+            std::this_thread::sleep_for(gap);
+        }
+    }
+
+    Bytes receiveExactly(std::size_t count, std::chrono::milliseconds timeout = 3s) {
+        const auto deadline = Clock::now() + timeout;
+        Bytes data;
+        while (data.size() < count) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            std::uint8_t buffer[128];
+            const ssize_t got =
+                ::read(fd_.get(), buffer, std::min(sizeof buffer, count - data.size()));
+            if (got <= 0) {
+                break;
+            }
+            data.insert(data.end(), buffer, buffer + got);
+        }
+        return data;
+    }
+
+private:
+    sim::UniqueFd fd_;
+};
+
+double childCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(BoardSim, ServesTcpClientsWhateverTheSegmentation) {
+    BoardSim board = startBoardSim({});
+    ASSERT_NE(board.tcpPort, 0);
+    TcpPeer a(board.tcpPort);
+    TcpPeer b(board.tcpPort);
+
+    // DO16 closed, then DO1 as well, the way the tool writes the word back.
+    a.send(sealed({0x01, 0x06, 0x00, 0x10, 0x00, 0x80}));
+    EXPECT_EQ(a.receiveExactly(8), sealed({0x01, 0x06, 0x00, 0x10, 0x00, 0x80}));
+    a.send(sealed({0x01, 0x06, 0x00, 0x10, 0x80, 0x01}));
+    EXPECT_EQ(a.receiveExactly(8), sealed({0x01, 0x06, 0x00, 0x10, 0x80, 0x01}));
+
+    // Line noise, a frame with a bad CRC, a read cut in two, then in one segment a frame
+    // for slave 2 and a read of the firmware: only the two reads of ours are answered.
+    Bytes badCrc = kReadOutputs;
+    badCrc[7] ^= 0x01;
+    b.send(join({{0xFF, 0x00}, badCrc, Bytes(kReadOutputs.begin(), kReadOutputs.begin() + 3)}));
+    std::this_thread::sleep_for(5ms); // well inside the silence that would end the frame
+    b.send(join({Bytes(kReadOutputs.begin() + 3, kReadOutputs.end()),
+                 sealed({0x02, 0x03, 0x00, 0x10, 0x00, 0x02}),
+                 sealed({0x01, 0x03, 0x00, 0x79, 0x00, 0x02})}));
+    EXPECT_EQ(b.receiveExactly(18),
+              join({outputsReply(0x01, 0x80), sealed({0x01, 0x03, 0x04, '1', '0', 0x00, 0x00})}));
+    EXPECT_TRUE(b.receiveSome(200ms).empty());
+
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, ServesAPtyAsASerialLineAcrossReopensWithoutSpinning) {
+    const double cpuBefore = childCpuSeconds();
+    BoardSim board = startBoardSim({"--no-tcp", "--pty", "--records", "3"});
+    ASSERT_TRUE(board.serialPath.starts_with("/dev/pts/")) << board.serialPath;
+    {
+        PtyPeer line(board.serialPath);
+        line.send(kReadOutputs, 2ms);
+        EXPECT_EQ(line.receiveExactly(9), outputsReply(0x00, 0x00));
+
+        line.send(sealed({0x01, 0x06, 0x00, 0x77, 0x00, 0x01}));
+        EXPECT_EQ(line.receiveExactly(8), sealed({0x01, 0x06, 0x00, 0x77, 0x00, 0x01}));
+        line.send(blockWrite(0, exampleRecord()));
+        EXPECT_EQ(line.receiveExactly(12).size(), 12u);
+        line.send(blockRead(0));
+        EXPECT_EQ(line.receiveExactly(64), exampleRecord());
+    }
+    // The tool has closed the port. A master whose slave nobody holds reports hang-up on
+    // every poll; the board must neither spin on it nor lose the line.
+    std::this_thread::sleep_for(700ms);
+    {
+        PtyPeer line(board.serialPath);
+        line.send(sealed({0x01, 0x03, 0x00, 0x78, 0x00, 0x02}));
+        EXPECT_EQ(line.receiveExactly(9), sealed({0x01, 0x03, 0x04, 0x01, 0x00, '1', '0'}));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(board.process->stop(), 0);
+    EXPECT_LT(childCpuSeconds() - cpuBefore, 0.3) << "the board kept the CPU busy while idle";
+}
+
+TEST(BoardSim, EndsAPulseOnTime) {
+    BoardSim board = startBoardSim({});
+    TcpPeer tool(board.tcpPort);
+    const Bytes pulse = sealed({0x01, 0x50, 0x02, 0x01, 0x01}); // DO3, high, 1 s
+    const auto start = Clock::now();
+    tool.send(pulse);
+    EXPECT_EQ(tool.receiveExactly(7), pulse);
+    tool.send(kReadOutputs);
+    EXPECT_EQ(tool.receiveExactly(9), outputsReply(0x04, 0x00));
+
+    std::this_thread::sleep_until(start + 1200ms);
+    tool.send(kReadOutputs);
+    EXPECT_EQ(tool.receiveExactly(9), outputsReply(0x00, 0x00));
+
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, SignalsStepThroughTheFaultModes) {
+    BoardSim board = startBoardSim({"--fault", "late:300", "--slave", "9"});
+    TcpPeer tool(board.tcpPort);
+    const Bytes read = sealed({0x09, 0x03, 0x00, 0x10, 0x00, 0x02});
+    const Bytes reply = sealed({0x09, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00});
+
+    auto start = Clock::now();
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(9), reply);
+    EXPECT_GE(Clock::now() - start, 290ms) << "late fault answered early";
+
+    board.process->signal(SIGUSR2); // cleared
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(9), reply);
+
+    board.process->signal(SIGUSR1); // silent
+    tool.send(read);
+    EXPECT_TRUE(tool.receiveSome(300ms).empty());
+
+    board.process->signal(SIGUSR1); // late, with the delay given at start
+    start = Clock::now();
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(9), reply);
+    EXPECT_GE(Clock::now() - start, 290ms);
+
+    board.process->signal(SIGUSR1); // bad-crc
+    tool.send(read);
+    const Bytes corrupted = tool.receiveExactly(9);
+    ASSERT_EQ(corrupted.size(), 9u);
+    EXPECT_EQ(Bytes(corrupted.begin(), corrupted.begin() + 7),
+              Bytes(reply.begin(), reply.begin() + 7));
+    EXPECT_FALSE(common::checkCrc16Modbus(corrupted.data(), corrupted.size()));
+
+    board.process->signal(SIGUSR1); // exception
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(5), sealed({0x09, 0x83, 0x02}));
+
+    board.process->signal(SIGUSR1); // extra
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(13), join({reply, {0xFF, 0xFF, 0xFF, 0xFF}}));
+
+    // The two parts themselves are the fault's unit test; here the rest must come whole
+    // and no sooner than the default gap.
+    board.process->signal(SIGUSR1); // split
+    start = Clock::now();
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(9), reply);
+    EXPECT_GE(Clock::now() - start, 45ms);
+
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, StartUpLineNamesEveryLink) {
+    SimProcess process(BOARD_SIM_PATH, {"--listen", "127.0.0.1", "--tcp-port", "0", "--pty",
+                                        "--slave", "7", "--fault", "split:20"});
+    const std::string line = process.waitForLine();
+    EXPECT_TRUE(std::regex_match(line, std::regex("zelkor-board-sim: TCP 127\\.0\\.0\\.1:[0-9]+, "
+                                                  "serial /dev/pts/[0-9]+, slave 7, "
+                                                  "fault split:20")))
+        << line;
+    EXPECT_EQ(process.stop(), 0);
+}
+
+// A socket of the test's own that holds a port, so the board asked for it must fail.
+class HeldPort {
+public:
+    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof sa;
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(fd_.get(), 1) != 0 ||
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+            ADD_FAILURE() << "cannot hold a port";
+        }
+        port_ = std::to_string(ntohs(sa.sin_port));
+    }
+    const std::string& port() const { return port_; }
+
+private:
+    sim::UniqueFd fd_;
+    std::string port_;
+};
+
+TEST(BoardSim, HelpMistakesAndStartFailuresGiveDistinctExitCodes) {
+    const HeldPort held;
+    const std::vector<std::string> loopback = {"--listen", "127.0.0.1", "--tcp-port", "0"};
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        bool onStdout;
+        std::string says;
+    } rows[] = {
+        {{"--help"}, 0, true, "usage: zelkor-board-sim"},
+        {{"--slave", "0"}, 2, false, "usage: zelkor-board-sim"},
+        {{"--no-tcp"}, 2, false, "no link"},
+        {{"--listen", "127.0.0.1", "--tcp-port", held.port()},
+         1,
+         false,
+         "bind 127.0.0.1:" + held.port()},
+        {{"--no-tcp", "--serial", "/nonexistent/ttyS9"}, 1, false, "open /nonexistent/ttyS9"},
+        {{"--no-tcp", "--serial", "/dev/null"}, 1, false, "tcgetattr /dev/null"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const Finished run = runToExit(BOARD_SIM_PATH, row.args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+        EXPECT_NE((row.onStdout ? run.out : run.err).find(row.says), std::string::npos)
+            << "stdout: " << run.out << "\nstderr: " << run.err;
+    }
+}
+
+} // namespace
+} // namespace simtest
