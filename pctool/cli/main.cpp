@@ -1,0 +1,192 @@
+// zelkor-cli: a scriptable Modbus master for Zelkor's relay boards, on the tool's own
+// link and board operations. Each run opens the link, performs one command under the
+// link lock, prints the result and closes the link.
+#include "pctool/cli/zelkor_cli_options.h"
+#include "pctool/modbus/board_operations.h"
+#include "pctool/modbus/logic_record.h"
+#include "pctool/modbus/modbus_link.h"
+
+#include "common/log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using C = ZelkorCliOptions::Command;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOutputs = 16;
+constexpr int kBaud = 9600;
+// The texts the tool shows when the link cannot be opened.
+constexpr const char* kTcpConnectFailed = "连接wifi设备出错！";
+constexpr const char* kSerialOpenFailed = "连接设备出错！";
+
+int failWith(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+void printOutputs(std::uint16_t word) {
+    for (int k = 0; k < kOutputs; ++k) {
+        std::printf("DO%d: %s\n", k + 1, ((word >> k) & 1) != 0 ? "closed" : "open");
+    }
+}
+
+// Shows where the board now stands after a command that changed it.
+int printOutputsAfter(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
+    const auto word = readOutputs(link, lock, slave);
+    if (!word) {
+        return failWith("no valid reply to the output read (register 16)");
+    }
+    printOutputs(*word);
+    return 0;
+}
+
+ClockBlock localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return ClockBlock{
+        static_cast<std::uint16_t>(t.tm_year + 1900), static_cast<std::uint8_t>(t.tm_mon + 1),
+        static_cast<std::uint8_t>(t.tm_mday),         static_cast<std::uint8_t>(t.tm_hour),
+        static_cast<std::uint8_t>(t.tm_min),          static_cast<std::uint8_t>(t.tm_sec)};
+}
+
+int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
+    const auto slave = static_cast<std::uint8_t>(o.slave);
+    switch (o.command) {
+    case C::Status: {
+        const auto word = readOutputs(link, lock, slave);
+        if (!word) {
+            return failWith("no valid reply to the output read (register 16)");
+        }
+        printOutputs(*word);
+        return 0;
+    }
+    case C::On:
+    case C::Off: {
+        const OperationResult r =
+            switchOutput(link, lock, slave, o.output - 1, o.command == C::On, PulseSetting{});
+        if (!r.ok) {
+            return failWith(r.message.empty()
+                                ? "no valid reply to the output read (register 16); nothing written"
+                                : r.message);
+        }
+        return printOutputsAfter(link, lock, slave);
+    }
+    case C::AllOn:
+    case C::AllOff: {
+        const OperationResult r = setAllOutputs(link, lock, slave, o.command == C::AllOn);
+        if (!r.ok) {
+            return failWith(r.message.empty() ? "the board did not answer the write" : r.message);
+        }
+        return printOutputsAfter(link, lock, slave);
+    }
+    case C::Pulse: {
+        PulseSetting pulse;
+        pulse.press = true;
+        pulse.mode = o.level;
+        pulse.cycle = o.period;
+        // The board's answer to a pulse is not looked at: nothing to report but where
+        // the outputs stand now.
+        switchOutput(link, lock, slave, o.output - 1, true, pulse);
+        return printOutputsAfter(link, lock, slave);
+    }
+    case C::Info: {
+        DeviceInfo info;
+        const OperationResult r = readDeviceInfo(link, lock, slave, info);
+        if (!r.ok) {
+            return failWith(r.message);
+        }
+        std::printf("%s\n", info.statusLine().c_str());
+        return 0;
+    }
+    case C::SetClock: {
+        ClockBlock block = localNow();
+        if (o.clock) {
+            block = ClockBlock{static_cast<std::uint16_t>(o.clock->year),
+                               static_cast<std::uint8_t>(o.clock->month),
+                               static_cast<std::uint8_t>(o.clock->day),
+                               static_cast<std::uint8_t>(o.clock->hour),
+                               static_cast<std::uint8_t>(o.clock->minute),
+                               static_cast<std::uint8_t>(o.clock->second)};
+        }
+        const OperationResult r = syncDeviceTime(link, lock, slave, block);
+        std::fprintf(r.ok ? stdout : stderr, "%s\n", r.message.c_str());
+        return r.ok ? 0 : 1;
+    }
+    case C::ClearLogic: {
+        const OperationResult r = clearDeviceLogic(link, lock, slave);
+        std::fprintf(r.ok ? stdout : stderr, "%s\n", r.message.c_str());
+        return r.ok ? 0 : 1;
+    }
+    case C::LogicList: {
+        std::vector<LogicRecord> records;
+        const OperationResult r = uploadLogic(link, lock, slave, records, {}, {});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto columns = logicListColumns(static_cast<int>(i), records[i]);
+            std::printf("%s\t%s\t%s\t%s\t%s\n", columns[0].c_str(), columns[1].c_str(),
+                        columns[2].c_str(), columns[3].c_str(), columns[4].c_str());
+        }
+        if (!r.message.empty()) {
+            std::fprintf(stderr, "%s\n", r.message.c_str());
+            return 1;
+        }
+        return r.ok ? 0 : 1;
+    }
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ZelkorCliParse parsed = parseZelkorCli(args);
+    if (parsed.helpRequested) {
+        std::fputs(zelkorCliUsage(), stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "zelkor-cli: %s\n\n%s", parsed.error.c_str(), zelkorCliUsage());
+        return 2;
+    }
+    const ZelkorCliOptions& o = *parsed.options;
+    if (!o.verbose) {
+        common::setLogSink([](const std::string&, const std::string&) {});
+    }
+
+    CModbusLink link;
+    std::mutex lock; // the link lock; this process has one user of the link
+    if (o.verbose) {
+        link.setTrace([](const char* direction, const std::uint8_t* data, std::size_t length) {
+            std::fprintf(stderr, "%s %-8s %s\n", common::timeStamp().c_str(), direction,
+                         common::toHex(data, length).c_str());
+        });
+    }
+    if (o.tcpHost) {
+        if (link.ConnectTcp(*o.tcpHost, o.tcpPort) == 0) {
+            return failWith(std::string(kTcpConnectFailed) + " " + *o.tcpHost + ":" +
+                            std::to_string(o.tcpPort) + ": " + link.tcpConnectError());
+        }
+        link.tcpMode = 1;
+    } else if (link.OpenSerial(*o.serialPort, kBaud) == 0) {
+        return failWith(std::string(kSerialOpenFailed) + " " + *o.serialPort + ": " +
+                        link.serialOpenErrorText());
+    }
+
+    const auto start = Clock::now();
+    const int status = runCommand(o, link, lock);
+    if (o.verbose) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::fprintf(stderr, "%s took %lld ms\n", common::timeStamp().c_str(),
+                     static_cast<long long>(ms));
+    }
+    link.Close();
+    return status;
+}

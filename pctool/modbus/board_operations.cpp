@@ -1,0 +1,269 @@
+#include "pctool/modbus/board_operations.h"
+
+#include "pctool/modbus/modbus_frames.h"
+
+#include "common/log.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kTag = "board-ops";
+
+using namespace std::chrono_literals;
+
+constexpr int kOutputCount = 16;
+constexpr std::uint16_t kAllClosed = 0xFFFF;
+constexpr std::uint16_t kAllOpen = 0x0000;
+constexpr std::uint16_t kClearLogicValue = 1;
+
+// Two registers even where one byte is used: the board answers reads of its 16-bit
+// registers in pairs.
+constexpr std::uint16_t kPairOfRegisters = 2;
+constexpr std::uint16_t kClockRegisters = 8;
+constexpr std::size_t kClockBlockSize = 8;
+
+// The board needs this long to fetch a record from its store and answer, and to store
+// one and acknowledge.
+constexpr auto kUploadRecordWait = 150ms;
+constexpr auto kDownloadRecordWait = 100ms;
+constexpr int kDownloadReplyLength = 12;
+
+constexpr const char* kReadClockFailed = "读时间出错!";
+constexpr const char* kReadAddressFailed = "读设备地址出错!";
+constexpr const char* kReadRecordCountFailed = "读设备记录条数出错!";
+constexpr const char* kReadFirmwareFailed = "读固件版本出错!";
+constexpr const char* kSyncTimeOk = "同步时间成功!";
+constexpr const char* kSyncTimeFailed = "同步时间失败!";
+constexpr const char* kClearLogicOk = "清空设备逻辑成功!";
+constexpr const char* kClearLogicFailed = "清空设备逻辑失败!";
+constexpr const char* kReadLogicCountFailed = "读逻辑数出错!";
+constexpr const char* kUploadFailed = "上传失败!";
+constexpr const char* kDownloadFailed = "下载失败!";
+
+// Reply data bytes of a read; large enough for the 8 clock registers.
+using ReadData = std::array<std::uint8_t, 2 * kClockRegisters>;
+
+std::uint16_t lowFirst(const ReadData& data) {
+    return static_cast<std::uint16_t>(data[0] + 256 * data[1]);
+}
+
+int signedByte(std::uint8_t b) {
+    return static_cast<std::int8_t>(b);
+}
+
+std::string format(const char* fmt, int a) {
+    char text[32];
+    std::snprintf(text, sizeof text, fmt, a);
+    return text;
+}
+
+void report(const std::function<void(int, int)>& progress, int position, int maximum) {
+    if (progress) {
+        progress(position, maximum);
+    }
+}
+
+} // namespace
+
+OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t slave, int output,
+                             bool on, const PulseSetting& pulse) {
+    if (output < 0 || output >= kOutputCount) {
+        return {false, ""};
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    if (pulse.press) {
+        // A pulse channel is never switched through register 16: the board times the
+        // pulse itself. Level and period are bytes on the wire, as the settings store them.
+        link.PulseOutput(slave, static_cast<std::uint8_t>(output),
+                         static_cast<std::uint8_t>(pulse.mode),
+                         static_cast<std::uint8_t>(pulse.cycle));
+        return {true, ""};
+    }
+    ReadData data{};
+    if (link.ReadRegisters(slave, modbus::kRegisterOutputs, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        // Writing a word we did not read would switch every other output too.
+        return {false, ""};
+    }
+    std::uint16_t word = lowFirst(data);
+    const auto bit = static_cast<std::uint16_t>(1u << output);
+    word = on ? static_cast<std::uint16_t>(word | bit) : static_cast<std::uint16_t>(word & ~bit);
+    return {link.WriteRegister(slave, modbus::kRegisterOutputs, word) > 0, ""};
+}
+
+OperationResult setAllOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave, bool close) {
+    const std::lock_guard<std::mutex> hold(lock);
+    return {link.WriteRegister(slave, modbus::kRegisterOutputs, close ? kAllClosed : kAllOpen) > 0,
+            ""};
+}
+
+std::optional<std::uint16_t> readOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ReadData data{};
+    if (link.ReadRegisters(slave, modbus::kRegisterOutputs, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        return std::nullopt;
+    }
+    return lowFirst(data);
+}
+
+std::string DeviceInfo::statusLine() const {
+    return clock + ",通讯地址:" + address + ",逻辑数:" + count + ",固件版本:" + version;
+}
+
+OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                               DeviceInfo& out) {
+    const std::lock_guard<std::mutex> hold(lock);
+    DeviceInfo info;
+    ReadData data{};
+    if (link.ReadRegistersSlow(slave, modbus::kRegisterClock, kClockRegisters, data.data(),
+                               data.size()) <= 0) {
+        return {false, kReadClockFailed};
+    }
+    char clock[96];
+    std::snprintf(clock, sizeof clock, "设备时间 %d-%d-%d %d:%d:%d", lowFirst(data), data[2],
+                  data[3], data[4], data[5], data[6]);
+    info.clock = clock;
+
+    data = {};
+    if (link.ReadRegisters(slave, modbus::kRegisterAddress, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        return {false, kReadAddressFailed};
+    }
+    info.address = format("%d", signedByte(data[0]));
+
+    data = {};
+    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        return {false, kReadRecordCountFailed};
+    }
+    info.count = format("%d", signedByte(data[0]));
+
+    data = {};
+    if (link.ReadRegisters(slave, modbus::kRegisterFirmware, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        return {false, kReadFirmwareFailed};
+    }
+    // Two ASCII characters; a zero byte ends the text, as it always did.
+    char version[8];
+    std::snprintf(version, sizeof version, "%c.%c", data[0], data[1]);
+    info.version = version;
+
+    out = std::move(info);
+    return {true, ""};
+}
+
+OperationResult syncDeviceTime(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                               const ClockBlock& clock) {
+    // The spare eighth byte is overwritten by the 0x10 variant's CRC and never sent.
+    const std::array<std::uint8_t, kClockBlockSize> block{
+        static_cast<std::uint8_t>(clock.year & 0xFF),
+        static_cast<std::uint8_t>(clock.year >> 8),
+        clock.month,
+        clock.day,
+        clock.hour,
+        clock.minute,
+        clock.second,
+        0};
+    const std::lock_guard<std::mutex> hold(lock);
+    const bool ok = link.WriteRegisters(slave, modbus::kRegisterClock, block.data(),
+                                        static_cast<int>(block.size())) > 0;
+    return {ok, ok ? kSyncTimeOk : kSyncTimeFailed};
+}
+
+OperationResult clearDeviceLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
+    const std::lock_guard<std::mutex> hold(lock);
+    const bool ok =
+        link.WriteRegisterSlow(slave, modbus::kRegisterClearLogic, kClearLogicValue) > 0;
+    return {ok, ok ? kClearLogicOk : kClearLogicFailed};
+}
+
+std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
+    const std::lock_guard<std::mutex> hold(lock);
+    ReadData data{};
+    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        return std::nullopt;
+    }
+    return signedByte(data[0]);
+}
+
+OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                            std::vector<LogicRecord>& out,
+                            const std::function<void(const LogicRecord&)>& dump,
+                            const std::function<void(int, int)>& progress) {
+    out.clear();
+    std::unique_lock<std::mutex> hold(lock);
+    ReadData data{};
+    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
+                           data.size()) <= 0) {
+        return {false, kReadLogicCountFailed};
+    }
+    const int reported = signedByte(data[0]);
+    // The table has 100 slots. A board that reports more gets its first 100 read: they
+    // are real records, and refusing would show the user none of them.
+    const int count = std::clamp(reported, 0, static_cast<int>(kLogicTableSize));
+    if (reported > count) {
+        common::logLine(kTag, "the board reports %d records; reading the first %d", reported,
+                        count);
+    }
+    const int maximum = count + 1;
+    report(progress, 0, maximum);
+
+    std::string message;
+    // Not cleared between records, as the tool never did: a record whose reply is short
+    // keeps the previous record's tail.
+    LogicRecord reply;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto request = buildLogicReadRequest(i);
+        // A request that did not go out fails like a receive that failed.
+        if (link.Send(request.data(), static_cast<int>(request.size())) <= 0) {
+            message = kUploadFailed;
+            break;
+        }
+        link.pause(kUploadRecordWait);
+        if (link.Receive(reply.bytes.data(), static_cast<int>(reply.bytes.size())) < 0) {
+            message = kUploadFailed;
+            break;
+        }
+        if (dump) {
+            dump(reply);
+        }
+        out.push_back(reply);
+        report(progress, i, maximum);
+    }
+    hold.unlock();
+    report(progress, maximum, maximum);
+    return {true, message};
+}
+
+OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t /*slave*/,
+                              const std::vector<LogicRecord>& records,
+                              const std::function<void(int, int)>& progress) {
+    const int count = static_cast<int>(logicCount(records));
+    const int maximum = count + 1;
+    report(progress, 0, maximum);
+    std::unique_lock<std::mutex> hold(lock);
+    std::array<std::uint8_t, kDownloadReplyLength> reply{};
+    OperationResult result{true, ""};
+    for (int i = 0; i < count; ++i) {
+        const auto frame = buildLogicWriteRequest(i, records[static_cast<std::size_t>(i)]);
+        if (link.Send(frame.data(), static_cast<int>(frame.size())) <= 0) {
+            result = {false, kDownloadFailed};
+            break;
+        }
+        link.pause(kDownloadRecordWait);
+        if (link.Receive(reply.data(), static_cast<int>(reply.size())) < 0) {
+            result = {false, kDownloadFailed};
+            break;
+        }
+        report(progress, i + 1, maximum);
+    }
+    hold.unlock();
+    report(progress, maximum, maximum);
+    return result;
+}

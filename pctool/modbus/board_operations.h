@@ -1,0 +1,85 @@
+// What the console, the monitor and zelkor-cli ask of a relay board: each operation is
+// one or more transactions of CModbusLink (or the timer-record block frames), run under
+// the link lock from before the first request to after the last reply, so that a
+// monitor poll never falls between the steps of a command. The lock is released on
+// every path.
+//
+// Results carry the tool's own message text (UTF-8) instead of showing it: the caller
+// decides how. An empty message means the tool shows nothing for that outcome.
+#pragma once
+
+#include "pctool/modbus/logic_record.h"
+#include "pctool/modbus/modbus_link.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct OperationResult {
+    bool ok = false;
+    std::string message;
+};
+
+// A channel's trigger settings (DO%d_Press, DO%d_PMode, DO%d_PCycle).
+struct PulseSetting {
+    bool press = false; // pulse mode: a click sends the pulse function and nothing else
+    int mode = 0;       // output level of the pulse, 0 low, 1 high
+    int cycle = 1;      // period in seconds, 1..255
+};
+
+// Switches DO(output + 1), output 0..15. In pulse mode only the pulse goes out; otherwise
+// the DO word is read, the bit set or cleared and the word written back. A failed read
+// writes nothing. No message on either path.
+OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t slave, int output,
+                             bool on, const PulseSetting& pulse);
+// Closes (0xFFFF) or opens (0x0000) every output. No message.
+OperationResult setAllOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave, bool close);
+// The monitor's poll: the DO word (bit k = DO(k+1), 1 = closed), or nothing when the read
+// failed and the previous word should stay shown.
+std::optional<std::uint16_t> readOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave);
+
+struct DeviceInfo {
+    std::string clock;   // "设备时间 Y-M-D h:m:s"
+    std::string address; // signed decimal
+    std::string count;   // signed decimal
+    std::string version; // "a.b"
+    // The panel's status line: the four texts joined by ",通讯地址:", ",逻辑数:",
+    // ",固件版本:", no blanks added.
+    std::string statusLine() const;
+};
+// Clock, address, record count and firmware version, in this order; the first failed
+// read ends the sequence with its message and leaves `out` untouched.
+OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                               DeviceInfo& out);
+
+struct ClockBlock {
+    std::uint16_t year;
+    std::uint8_t month, day, hour, minute, second;
+};
+// "同步时间成功!" / "同步时间失败!".
+OperationResult syncDeviceTime(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                               const ClockBlock& clock);
+// Erases every timer rule on the board: "清空设备逻辑成功!" / "清空设备逻辑失败!".
+OperationResult clearDeviceLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave);
+// The board's record count (a signed byte, so 0x80 and above read negative).
+std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint8_t slave);
+
+// Reads the board's timer rules into `out` (cleared first). `dump` sees every record as
+// it arrives (the tool writes them to its dump file); `progress` gets (position,
+// maximum); either may be empty.
+// - count read fails: ok false, "读逻辑数出错!", no record requested;
+// - negative count: no record; above kLogicTableSize: only the first 100 are read;
+// - a record whose read fails: "上传失败!", the records before it kept, ok true.
+OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                            std::vector<LogicRecord>& out,
+                            const std::function<void(const LogicRecord&)>& dump,
+                            const std::function<void(int, int)>& progress);
+// Writes the used records (logicCount(records): the leading in-use ones, at most 100) as
+// the board's records 0, 1, ...; a failed record: ok false, "下载失败!", the rest not
+// sent. The block frames carry no slave address; `slave` is there for symmetry.
+OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
+                              const std::vector<LogicRecord>& records,
+                              const std::function<void(int, int)>& progress);

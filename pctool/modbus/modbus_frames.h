@@ -1,0 +1,94 @@
+// The Modbus RTU frames Zelkor sends to a relay board and the test a read reply must
+// pass. Pure functions, no I/O: CModbusLink builds every request here and hands the
+// reply buffer back here, over a serial line and over TCP alike (the board takes the
+// same RTU bytes on both; there is no TCP header).
+//
+// Request buffers are zero-filled before a frame is built, and replies land in a
+// zero-filled buffer of kReplyBufferSize bytes: bytes nobody wrote read as 0x00, and
+// the reply test below relies on that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-16/MODBUS over buffer[0, length).
+// Append mode: stores the CRC at buffer[length] (low byte) and buffer[length + 1] (high
+// byte) and returns true. Check mode: true only when those two bytes hold the CRC.
+// Either way the buffer must hold length + 2 bytes.
+bool Crc16Modbus(std::uint8_t* buffer, std::uint16_t length, bool append);
+
+namespace modbus {
+
+inline constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+inline constexpr std::uint8_t kWriteSingleRegister = 0x06;
+inline constexpr std::uint8_t kWriteRegisters = 0x10;
+// The board's own function: one output held at a level for a number of seconds.
+inline constexpr std::uint8_t kPulseOutput = 0x50;
+
+// The board's registers.
+//
+// Byte order differs by direction, and the board relies on both: a read reply carries
+// each register low byte first (the DO word is data[0] + 256 * data[1], the year
+// data[0] + 256 * data[1]), while a value written with 0x06 goes high byte first like
+// every Modbus header field. So a DO word read and written back swaps its two bytes on
+// the wire: reading 00 80 (DO16 closed) and writing it back sends 80 00. "Fixing"
+// either direction to match the other puts DO1..DO8 into the DO9..DO16 byte: every
+// click would switch a relay of the other bank, and close-all/open-all would still look
+// right, which hides it. The clock block written with 0x10 is raw data, not a register
+// value, and keeps the reply's order (2013 = DD 07 both ways).
+inline constexpr std::uint16_t kRegisterOutputs = 16;
+inline constexpr std::uint16_t kRegisterClock = 112;
+inline constexpr std::uint16_t kRegisterAddress = 118;
+inline constexpr std::uint16_t kRegisterClearLogic = 119;
+inline constexpr std::uint16_t kRegisterLogicCount = 120;
+inline constexpr std::uint16_t kRegisterFirmware = 121;
+
+// The largest reply Modbus allows (slave, function, byte count, 250 data bytes, CRC)
+// is 255 bytes, so every reply fits, and the reply test never reads past it: a signed
+// byte count reaches at most offset 127 + 4.
+inline constexpr std::size_t kReplyBufferSize = 255;
+// Request frames are built in a buffer of the same size.
+inline constexpr std::size_t kRequestBufferSize = 255;
+
+inline constexpr std::size_t kReadRequestSize = 8;
+inline constexpr std::size_t kWriteRegisterRequestSize = 8;
+inline constexpr std::size_t kPulseRequestSize = 7;
+
+// The board's 0x10 differs from the published function 16: the data follow the
+// register address directly (no register count, no byte count), the CRC always covers
+// the first 11 bytes and sits at offsets 11 and 12, and the frame sent is data + 6
+// bytes long. With the clock's 8 data bytes that is 14 bytes: the CRC overwrites the
+// eighth data byte, and the last byte on the wire is the buffer's zero.
+inline constexpr std::size_t kWriteRegistersCrcCovers = 11;
+inline constexpr std::size_t kWriteRegistersOverhead = 6;
+inline constexpr std::size_t kMaxWriteRegistersData = kRequestBufferSize - kWriteRegistersOverhead;
+
+// The bytes buildWriteRegistersRequest writes into `out` (zero-fill included): the frame,
+// or the CRC's end at offset 13 when the frame is shorter than that.
+std::size_t writeRegistersBufferSize(std::size_t length);
+
+// Each returns the frame's length; `out` must hold that many bytes.
+std::size_t buildReadRequest(std::uint8_t* out, std::uint8_t slave, std::uint16_t start,
+                             std::uint16_t count);
+std::size_t buildWriteRegisterRequest(std::uint8_t* out, std::uint8_t slave, std::uint16_t reg,
+                                      std::uint16_t value);
+// `out` must hold writeRegistersBufferSize(length) bytes; returns length + 6.
+std::size_t buildWriteRegistersRequest(std::uint8_t* out, std::uint8_t slave, std::uint16_t reg,
+                                       const std::uint8_t* data, std::size_t length);
+// channel: 0-based output (DO1 is 0); level 0 low, 1 high; period in seconds.
+std::size_t buildPulseRequest(std::uint8_t* out, std::uint8_t slave, std::uint8_t channel,
+                              std::uint8_t level, std::uint8_t period);
+
+// The test a 0x03 reply must pass. N is the reply's byte count read as a signed byte;
+// the reply passes when N >= 0 and the CRC over its first N + 3 bytes checks. Then the
+// data bytes are copied to `out` (at most min(N, 2 * count, outCapacity) of them) and N
+// is returned; otherwise 0, with nothing copied.
+//
+// Neither slave nor function is compared, as the board's masters never did: an
+// exception reply (01 83 02 + CRC) followed by the buffer's zeros passes with N = 2,
+// because a frame with its own CRC appended has a CRC of zero. N = 0 passes too and
+// returns 0; callers test for N > 0. `reply` must hold kReplyBufferSize bytes.
+int acceptReadReply(const std::uint8_t* reply, std::uint16_t count, std::uint8_t* out,
+                    std::size_t outCapacity);
+
+} // namespace modbus

@@ -1,0 +1,116 @@
+// The one object through which Zelkor talks to the connected relay board: raw byte
+// blocks over a serial port or over TCP (CTcpClient), and on top of them the board's
+// Modbus transactions. Each transaction is one request, a fixed wait, and one read of
+// whatever has arrived by then; the waits and read lengths per transport are the ones
+// the boards were built against, so they are constants here, not tunables.
+//
+// Callers: the board operations (board_operations.h), the timer-record transfers, the
+// monitor poll and zelkor-cli. The link has no lock of its own: the owner holds its link
+// lock around every transaction and every raw Send/Receive sequence.
+//
+// Life: construct; OpenSerial or ConnectTcp; set tcpMode (0 after a serial open, 1 after
+// a TCP connect: the owner does that, the link does not); transactions; Close. A link is
+// not reopened after Close.
+#pragma once
+
+#include "pctool/modbus/serial_line.h"
+#include "pctool/modbus/tcp_client.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CModbusLink {
+public:
+    // 0 serial, 1 TCP: which side Send, Receive and the transactions use.
+    int tcpMode = 0;
+
+    enum class SerialOpenError { None, NotFound, PermissionDenied, Busy, Other };
+
+    // What a transaction sent or received, for the command line's -v. Called with
+    // "sent" or "received" and the bytes (none when nothing came). traceElapsed() gives
+    // the time since the transaction's request was handed to Send.
+    using Trace =
+        std::function<void(const char* direction, const std::uint8_t* data, std::size_t length)>;
+    // The fixed waits between a request and the read of its reply. Tests replace it to
+    // see the waits without spending them; everything else leaves it alone.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
+    CModbusLink();
+    virtual ~CModbusLink();
+    CModbusLink(const CModbusLink&) = delete;
+    CModbusLink& operator=(const CModbusLink&) = delete;
+
+    // The device behind a port setting: "" counts as "1"; a setting starting with "/"
+    // is the device path; anything else is a port number n (taken as atoi does, so text
+    // that is not a number is 0) naming /dev/ttyS(n-1).
+    static std::string serialDevicePath(const std::string& address);
+
+    // 1 when the port is open at `baud` 8N1 for this process alone, else 0 with the
+    // reason in serialOpenError()/serialOpenErrorText(). With tcpMode set, 1 at once and
+    // no port is touched.
+    int OpenSerial(const std::string& address, int baud);
+    SerialOpenError serialOpenError() const { return serialError_; }
+    // "" after a successful open; otherwise one line naming the port and what to do.
+    std::string serialOpenErrorText() const { return serialErrorText_; }
+
+    // 1 when connected, 0 otherwise with the reason in tcpConnectError().
+    int ConnectTcp(const std::string& host, int port);
+    std::string tcpConnectError() const { return tcp_.lastError(); }
+
+    // Closes whatever is open. Safe to call twice.
+    void Close();
+
+    // Serial: bytes written. TCP: bytes sent or -1.
+    int Send(const std::uint8_t* data, int length);
+    // Serial: bytes read under the read rule (0 when nothing came). TCP: one receive cut
+    // off after a 1-second watchdog, -1 on a cut-off or a broken connection.
+    int Receive(std::uint8_t* buffer, int length);
+
+    // Reads `count` registers from `start`: the reply's data byte count N, with at most
+    // min(N, 2 * count, outCapacity) data bytes copied to `out`; 0 on failure.
+    int ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                      std::uint8_t* out, std::size_t outCapacity);
+    // The same with a longer wait, for the 8 clock registers.
+    int ReadRegistersSlow(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                          std::uint8_t* out, std::size_t outCapacity);
+    // Writes return the number of reply bytes received (the reply is not examined):
+    // > 0 success; 0 serial silence; -1 TCP failure.
+    int WriteRegister(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
+    int WriteRegisterSlow(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
+    // The board's 0x10 variant; `length` 0..kMaxWriteRegistersData, else 0 and nothing
+    // is sent.
+    int WriteRegisters(std::uint8_t slave, std::uint16_t reg, const std::uint8_t* data, int length);
+    // Holds output `channel` (0-based) at `level` for `period` seconds. The reply is
+    // read and dropped.
+    void PulseOutput(std::uint8_t slave, std::uint8_t channel, std::uint8_t level,
+                     std::uint8_t period);
+
+    void setTrace(Trace trace) { trace_ = std::move(trace); }
+    std::chrono::milliseconds traceElapsed() const;
+    void setPause(Pause pause);
+    // One fixed wait; the timer-record transfers use it between their raw frames.
+    void pause(std::chrono::milliseconds wait) const { pause_(wait); }
+
+private:
+    struct Timing {
+        std::chrono::milliseconds serialWait;
+        std::chrono::milliseconds tcpWait;
+    };
+
+    int readTransaction(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
+                        std::uint8_t* out, std::size_t outCapacity, Timing wait, int serialLength);
+    int exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
+                 int receiveLength, std::uint8_t* reply);
+
+    modbus::SerialLine serial_;
+    int tcpConnectResult_ = 0;
+    CTcpClient tcp_;
+    SerialOpenError serialError_ = SerialOpenError::None;
+    std::string serialErrorText_;
+    Trace trace_;
+    Pause pause_;
+    std::chrono::steady_clock::time_point sentAt_{};
+};
