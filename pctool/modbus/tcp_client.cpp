@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 // always did before dropping a board's connection.
 constexpr auto kCloseLinger = 50ms;
 constexpr int kMaxPort = 65535;
+// The watchdog only waits on a condition variable; a page-sized handful of stack is
+// plenty, and above the C library's minimum.
+constexpr std::size_t kWatchdogStackSize = 64 * 1024;
 
 std::string errnoText(int err) {
     return std::strerror(err);
@@ -223,13 +226,23 @@ int CTcpClient::Receive(std::uint8_t* buffer, int length, int timeoutSeconds) {
         return -1;
     }
     Watchdog watchdog(socket_, timeoutSeconds, connected_);
-    std::thread thread;
-    // std::thread reports a thread that cannot be started only by throwing; that
-    // failure ends this receive like any other.
-    try {
-        thread = std::thread([&watchdog] { watchdog.run(); });
-    } catch (const std::system_error& e) {
-        common::logLine(kTag, "cannot start the receive watchdog: %s", e.what());
+    // A plain thread with a small stack: the monitor starts one per poll, and a default
+    // thread (an 8 MiB stack, a malloc arena of its own at its first free) costs more
+    // than the whole receive.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWatchdogStackSize);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* w) -> void* {
+            static_cast<Watchdog*>(w)->run();
+            return nullptr;
+        },
+        &watchdog);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        common::logLine(kTag, "cannot start the receive watchdog: %s", errnoText(started).c_str());
         return -1;
     }
     ssize_t received;
@@ -237,7 +250,7 @@ int CTcpClient::Receive(std::uint8_t* buffer, int length, int timeoutSeconds) {
         received = ::recv(socket_, buffer, static_cast<std::size_t>(length), 0);
     } while (received < 0 && errno == EINTR && !watchdog.fired());
     watchdog.receiverDone();
-    thread.join();
+    pthread_join(thread, nullptr);
 
     if (watchdog.fired()) {
         common::logLine(kTag, "no reply within %d s: connection closed", timeoutSeconds);
