@@ -163,9 +163,16 @@ int main(int argc, char** argv) {
     CModbusLink link;
     std::mutex lock; // the link lock; this process has one user of the link
     if (o.verbose) {
-        link.setTrace([](const char* direction, const std::uint8_t* data, std::size_t length) {
-            std::fprintf(stderr, "%s %-8s %s\n", common::timeStamp().c_str(), direction,
-                         common::toHex(data, length).c_str());
+        // Each reply line says how long after its request it was read: the board's
+        // fixed wait plus the reply's own time.
+        link.setTrace([&link](const char* direction, const std::uint8_t* data, std::size_t length) {
+            const bool reply = std::string(direction) != "sent";
+            std::fprintf(stderr, "%s %-8s %s%s\n", common::timeStamp().c_str(), direction,
+                         length == 0 ? "(nothing)" : common::toHex(data, length).c_str(),
+                         reply ? ("  (" + std::to_string(link.traceElapsed().count()) +
+                                  " ms after the request)")
+                                     .c_str()
+                               : "");
         });
     }
     if (o.tcpHost) {
