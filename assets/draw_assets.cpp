@@ -1,0 +1,204 @@
+// Draws the phone app's images into PNG files: run by the build, which compiles the files
+// into the app as a Qt resource. Usage: ampryx-draw-assets <output folder>.
+//
+// Everything is drawn at twice the size the pad lays it out in (a channel button is 102 x
+// 37 points), so the images stay sharp on dense screens. No text is drawn: the pad puts
+// its own labels under the buttons, and the build machine needs no fonts for this.
+// On, off and pulse must be told apart at a glance, even by a colour-blind user: a lit
+// green switch with the knob to the right, a dark grey switch with the knob to the left,
+// an amber button with a lightning bolt.
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QRadialGradient>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kButtonWidth = 204;
+constexpr int kButtonHeight = 74;
+constexpr double kButtonRadius = 24.0;
+
+QImage blankImage(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void drawButtonFace(QPainter& p, const QColor& top, const QColor& bottom, const QColor& rim) {
+    const QRectF face(2, 2, kButtonWidth - 4, kButtonHeight - 4);
+    QLinearGradient fill(face.topLeft(), face.bottomLeft());
+    fill.setColorAt(0, top);
+    fill.setColorAt(1, bottom);
+    p.setPen(QPen(rim, 3));
+    p.setBrush(fill);
+    p.drawRoundedRect(face, kButtonRadius, kButtonRadius);
+}
+
+// A slide switch in the middle of the button; `on` puts the knob right and lights it.
+void drawSwitch(QPainter& p, bool on) {
+    const QRectF track(kButtonWidth / 2.0 - 44, kButtonHeight / 2.0 - 18, 88, 36);
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? QColor(0x1b, 0x5e, 0x20) : QColor(0x30, 0x30, 0x30));
+    p.drawRoundedRect(track, 18, 18);
+
+    const double knobX = on ? track.right() - 18 : track.left() + 18;
+    const QPointF centre(knobX, track.center().y());
+    if (on) {
+        QRadialGradient glow(centre, 30);
+        glow.setColorAt(0, QColor(0xcc, 0xff, 0x90, 200));
+        glow.setColorAt(1, QColor(0xcc, 0xff, 0x90, 0));
+        p.setBrush(glow);
+        p.drawEllipse(centre, 30, 30);
+    }
+    QRadialGradient knob(centre - QPointF(4, 4), 18);
+    knob.setColorAt(0, on ? QColor(0xf4, 0xff, 0xe0) : QColor(0x9e, 0x9e, 0x9e));
+    knob.setColorAt(1, on ? QColor(0x76, 0xff, 0x03) : QColor(0x61, 0x61, 0x61));
+    p.setBrush(knob);
+    p.drawEllipse(centre, 14, 14);
+}
+
+QImage openButton() {
+    QImage image = blankImage(kButtonWidth, kButtonHeight);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawButtonFace(p, QColor(0x66, 0xbb, 0x6a), QColor(0x2e, 0x7d, 0x32), QColor(0x1b, 0x5e, 0x20));
+    drawSwitch(p, true);
+    return image;
+}
+
+QImage closeButton() {
+    QImage image = blankImage(kButtonWidth, kButtonHeight);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawButtonFace(p, QColor(0x9e, 0x9e, 0x9e), QColor(0x61, 0x61, 0x61), QColor(0x42, 0x42, 0x42));
+    drawSwitch(p, false);
+    return image;
+}
+
+QImage trigger() {
+    QImage image = blankImage(kButtonWidth, kButtonHeight);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawButtonFace(p, QColor(0xff, 0xca, 0x28), QColor(0xff, 0x8f, 0x00), QColor(0xe6, 0x51, 0x00));
+    // A lightning bolt: the channel closes for a moment and opens by itself.
+    const double cx = kButtonWidth / 2.0;
+    const QPolygonF bolt({{cx + 8, 8},
+                          {cx - 16, 40},
+                          {cx - 1, 40},
+                          {cx - 8, 66},
+                          {cx + 16, 32},
+                          {cx + 1, 32},
+                          {cx + 8, 8}});
+    p.setPen(QPen(QColor(0x5d, 0x40, 0x37), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(0xff, 0xfd, 0xe7));
+    p.drawPolygon(bolt);
+    return image;
+}
+
+// The power symbol: a ring open at the top with a bar through the gap.
+void drawPowerSymbol(QPainter& p, const QColor& colour) {
+    const QPointF centre(kButtonWidth / 2.0, kButtonHeight / 2.0 + 2);
+    const double r = 20;
+    p.setPen(QPen(colour, 6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 60 * 16, -300 * 16);
+    p.drawLine(QPointF(centre.x(), centre.y() - r - 6), QPointF(centre.x(), centre.y() - 2));
+}
+
+QImage allOn() {
+    QImage image = blankImage(kButtonWidth, kButtonHeight);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawButtonFace(p, QColor(0x43, 0xa0, 0x47), QColor(0x1b, 0x5e, 0x20), QColor(0x0d, 0x3b, 0x10));
+    drawPowerSymbol(p, QColor(0xf1, 0xf8, 0xe9));
+    return image;
+}
+
+QImage allOff() {
+    QImage image = blankImage(kButtonWidth, kButtonHeight);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawButtonFace(p, QColor(0x75, 0x75, 0x75), QColor(0x37, 0x37, 0x37), QColor(0x21, 0x21, 0x21));
+    drawPowerSymbol(p, QColor(0xef, 0x53, 0x50));
+    return image;
+}
+
+QImage blankBackGround() {
+    constexpr int width = 750;
+    constexpr int height = 1334;
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient fill(0, 0, 0, height);
+    fill.setColorAt(0, QColor(0xec, 0xef, 0xf1));
+    fill.setColorAt(1, QColor(0xcf, 0xd8, 0xdc));
+    p.fillRect(image.rect(), fill);
+    // A faint grid, like a switchboard panel, so an empty pad does not look unloaded.
+    p.setPen(QPen(QColor(0xb0, 0xbe, 0xc5, 60), 2));
+    for (int y = 40; y < height; y += 40) {
+        p.drawLine(0, y, width, y);
+    }
+    return image;
+}
+
+QImage blueArrow() {
+    constexpr int width = 46;
+    constexpr int height = 110;
+    QImage image = blankImage(width, height);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath arrow;
+    arrow.moveTo(width / 2.0 - 6, 4);
+    arrow.lineTo(width / 2.0 + 6, 4);
+    arrow.lineTo(width / 2.0 + 6, height - 40);
+    arrow.lineTo(width - 3, height - 40);
+    arrow.lineTo(width / 2.0, height - 4);
+    arrow.lineTo(3, height - 40);
+    arrow.lineTo(width / 2.0 - 6, height - 40);
+    arrow.closeSubpath();
+    QLinearGradient fill(0, 0, 0, height);
+    fill.setColorAt(0, QColor(0x90, 0xca, 0xf9));
+    fill.setColorAt(1, QColor(0x15, 0x65, 0xc0));
+    p.setPen(QPen(QColor(0x0d, 0x47, 0xa1), 2));
+    p.setBrush(fill);
+    p.drawPath(arrow);
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+    const struct {
+        const char* name;
+        std::function<QImage()> draw;
+    } images[] = {
+        {"openButton.png", openButton}, {"closeButton.png", closeButton},
+        {"trigger.png", trigger},       {"allOn.png", allOn},
+        {"allOff.png", allOff},         {"blankBackGround.png", blankBackGround},
+        {"blueArrow.png", blueArrow},
+    };
+    for (const auto& image : images) {
+        const QString path = folder + "/" + image.name;
+        if (!image.draw().save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Test entry for widget tests: one QApplication for the whole run, offscreen unless the
+// caller chose a platform. The user defaults go to a temporary folder made before any
+// test runs, so no test reads or writes a user's real settings.
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QTemporaryDir configDir;
+    if (!configDir.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary settings folder\n");
+        return 1;
+    }
+    qputenv("AMPRYX_CONFIG_DIR", configDir.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
