@@ -3,10 +3,14 @@
 #include "common/log.h"
 #include "phone/protocol/switch_protocal.h"
 
+#include <cstdlib>
+
 namespace {
 
 constexpr const char* kTag = "ControlPad";
 constexpr std::size_t kMacPieceLength = 2;
+constexpr const char* kDefaultRelayServerHost = "127.0.0.1";
+constexpr const char* kRelayServerVariable = "AMPRYX_RELAY_SERVER";
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -131,6 +135,39 @@ PadSend ControlPadCommands::wrapForRelay(const relay::CommandFrame& frame) const
     const relay::Envelope envelope = relay::buildRelayEnvelope(mac, frame.data(), frame.size());
     return PadSend{PadSend::Route::Relay,
                    std::vector<std::uint8_t>(envelope.begin(), envelope.end())};
+}
+
+PadSend ControlPadCommands::readStatesRequest() const {
+    relay::CommandFrame frame{};
+    switchProtocal::createReadWriteReq(frame.data(), static_cast<long>(control_.deviceID()),
+                                       relay::kCommandReadStates, 0, 0);
+    return tcp(frame);
+}
+
+ControlPadCommands::RelayServer ControlPadCommands::relayServer() {
+    RelayServer server{kDefaultRelayServerHost,
+                       static_cast<std::uint16_t>(relay::kRelayServerPort)};
+    const char* setting = std::getenv(kRelayServerVariable);
+    if (setting == nullptr || *setting == '\0') {
+        return server;
+    }
+    std::string text(setting);
+    const auto colon = text.rfind(':');
+    // One colon separates a port; more (an IPv6 address) and the text is the host.
+    if (colon != std::string::npos && text.find(':') == colon) {
+        const int port = std::atoi(text.c_str() + colon + 1);
+        if (port > 0 && port <= 65535) {
+            server.port = static_cast<std::uint16_t>(port);
+        } else {
+            common::logLine(kTag, "%s: bad port in \"%s\"; using %u", kRelayServerVariable, setting,
+                            static_cast<unsigned>(server.port));
+        }
+        text.resize(colon);
+    }
+    if (!text.empty()) {
+        server.host = text;
+    }
+    return server;
 }
 
 std::optional<relay::DiscoveryProbe> ControlPadCommands::search(const std::string& ownAddress) {

@@ -52,6 +52,18 @@ public:
     void sendto5(std::string_view piece) { parseMacByte(piece, macAdress5); }
     void sendto6(std::string_view piece) { parseMacByte(piece, macAdress6); }
 
+    // The read-state request the pull-down sends over the TCP link, whatever the mode.
+    PadSend readStatesRequest() const;
+
+    // Where relay envelopes go: the built-in default server, or AMPRYX_RELAY_SERVER
+    // (HOST or HOST:PORT) when set. The default is this machine: the system ships no
+    // server of its own, and a self-hosted or simulated one is named by the variable.
+    struct RelayServer {
+        std::string host;
+        std::uint16_t port;
+    };
+    static RelayServer relayServer();
+
     // The discovery probe for the phone's own address; nothing when it has none.
     static std::optional<relay::DiscoveryProbe> search(const std::string& ownAddress);
 

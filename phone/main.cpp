@@ -1,0 +1,28 @@
+// ampryx: the phone app in a phone-sized window. The control pad is the first screen;
+// the settings menu and the provisioning chooser follow in later tabs.
+#include "phone/pad/app_delegate.h"
+#include "phone/pad/control_pad_view_controller.h"
+#include "phone/platform/phone_font.h"
+#include "phone/platform/phone_window.h"
+#include "phone/platform/placeholder_screen.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Ampryx");
+    usePhoneFont();
+
+    AppDelegate delegate;
+    delegate.didFinishLaunching();
+
+    PhoneWindow window;
+    window.setWindowTitle("Ampryx");
+    window.addTab(new ControlPadViewController, QString::fromUtf8("控制"));
+    window.addTab(new PlaceholderScreen(QString::fromUtf8("设置")), QString::fromUtf8("设置"));
+    window.addTab(new PlaceholderScreen(QString::fromUtf8("添加设备")),
+                  QString::fromUtf8("添加设备"));
+    window.setAppLifecycleDelegate(&delegate);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,42 @@
+#include "phone/pad/app_delegate.h"
+
+#include "phone/platform/dispatch_queue.h"
+#include "phone/protocol/control_data_object.h"
+#include "phone/protocol/relay_frames.h"
+#include "phone/transport/my_socket.h"
+
+#include <cstdlib>
+
+AppDelegate::~AppDelegate() {
+    if (udpSocket_) {
+        udpSocket_->setDelegate(nullptr);
+    }
+}
+
+bool AppDelegate::didFinishLaunching() {
+    // The control state first: everything after it reads or fills it.
+    ControlDataObject::init();
+    mySocket::init();
+    connectLink();
+    udpSocket_ = UdpEndpoint::initWithDelegate(this, &DispatchQueue::mainQueue());
+    return true;
+}
+
+void AppDelegate::connectLink() {
+    const ControlDataObject* control = ControlDataObject::main();
+    mySocket::main()->connectHostByTcp(control->serverIp(),
+                                       std::atoi(control->serverPort().c_str()));
+}
+
+void AppDelegate::applicationDidEnterBackground() {
+    mySocket::main()->disconnect();
+    udpSocket_->bindToPort(relay::kPhonePort);
+    udpSocket_->beginReceiving();
+}
+
+void AppDelegate::applicationWillEnterForeground() {
+    connectLink();
+    // Refused after the first time (the endpoint is bound already); that is expected.
+    udpSocket_->bindToPort(relay::kPhonePort);
+    udpSocket_->beginReceiving();
+}

@@ -1,0 +1,29 @@
+// The app's lifecycle: creates the control state and the TCP link at launch and opens
+// the link; closes it when the app goes to the background and opens it again when it
+// comes back. It also owns one UDP endpoint that holds port 6000 from the first trip to
+// the background on, and receives nothing it uses. (The settings store joins the
+// launch sequence once it exists.)
+#pragma once
+
+#include "phone/platform/app_lifecycle_delegate.h"
+#include "phone/transport/udp_endpoint.h"
+
+#include <memory>
+
+class AppDelegate final : public AppLifecycleDelegate, private UdpEndpointDelegate {
+public:
+    AppDelegate() = default;
+    ~AppDelegate() override;
+
+    // The launch sequence; true, as the platform expects.
+    bool didFinishLaunching();
+    void applicationDidEnterBackground() override;
+    void applicationWillEnterForeground() override;
+
+    UdpEndpoint* udpSocket() const { return udpSocket_.get(); }
+
+private:
+    void connectLink();
+
+    std::unique_ptr<UdpEndpoint> udpSocket_;
+};
