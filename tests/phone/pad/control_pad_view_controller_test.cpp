@@ -8,6 +8,7 @@
 #include "phone/platform/notification_center.h"
 #include "phone/platform/phone_window.h"
 #include "phone/platform/placeholder_screen.h"
+#include "phone/platform/user_defaults.h"
 #include "phone/protocol/control_data_object.h"
 #include "phone/transport/my_socket.h"
 
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -137,6 +139,56 @@ TEST_F(ControlPadScreen, RelayModeStatusRepliesRedrawWithoutTouchingTheControlSt
     QTest::qWait(200);
     EXPECT_EQ(pad_->imageOfButton(2), "openButton.png");
     EXPECT_EQ(pad_->imageOfButton(1), "closeButton.png");
+}
+
+TEST_F(ControlPadScreen, RelayTapsGoInAnEnvelopeToTheRelayServer) {
+    QUdpSocket server;
+    ASSERT_TRUE(server.bind(QHostAddress::LocalHost, 0));
+    const std::string at = "127.0.0.1:" + std::to_string(server.localPort());
+    setenv("AMPRYX_RELAY_SERVER", at.c_str(), 1);
+    UserDefaults::standardUserDefaults().setString("a0B1c2d3e4f5", "MacAdress");
+    NotificationCenter::defaultCenter().postNotificationName(
+        ControlPadViewController::kButtonIsLocal, true);
+
+    tap(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingDatagrams(); }, kWaitMs));
+    QByteArray envelope(static_cast<int>(server.pendingDatagramSize()), '\0');
+    server.readDatagram(envelope.data(), envelope.size());
+    unsetenv("AMPRYX_RELAY_SERVER");
+    ASSERT_EQ(envelope.size(), 266);
+    EXPECT_EQ(envelope.left(10).toHex(' ').toUpper(), "51 A1 01 00 A0 B1 C2 D3 E4 F5");
+    EXPECT_EQ(envelope.mid(10, 7).toHex(' ').toUpper(), "01 50 CE 01 03 01 03");
+    EXPECT_EQ(static_cast<int>(envelope[265]), 7);
+    EXPECT_EQ(peer_->bytesAvailable(), 0) << "nothing goes over TCP in relay mode";
+}
+
+TEST_F(ControlPadScreen, AppearingProbesForModulesWithThisHostsAddressReversed) {
+    // The module's discovery port, on the namespace's loopback broadcast.
+    QUdpSocket module;
+    ASSERT_TRUE(module.bind(QHostAddress::AnyIPv4, 5000, QUdpSocket::ShareAddress));
+    setenv("AMPRYX_WIFI_INTERFACE", "ampryx0", 1);
+    window_.setCurrentTab(1);
+    window_.setCurrentTab(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return module.hasPendingDatagrams(); }, kWaitMs));
+    QByteArray probe(static_cast<int>(module.pendingDatagramSize()), '\0');
+    module.readDatagram(probe.data(), probe.size());
+    unsetenv("AMPRYX_WIFI_INTERFACE");
+    EXPECT_EQ(probe.toHex(' ').toUpper(), "50 EC A5 01 00 4D 0A 17 70"); // from 10.77.0.1
+}
+
+TEST_F(ControlPadScreen, PullingDownAsksForTheStatesOnceAfterOneAndAHalfSeconds) {
+    RefreshTableHeaderView* header = pad_->refreshHeader();
+    const auto start = std::chrono::steady_clock::now();
+    header->setPullDistance(80);
+    header->release();
+    EXPECT_TRUE(pad_->isReloading());
+    header->setPullDistance(80); // a second pull while loading starts nothing
+    header->release();
+    EXPECT_EQ(frameAtModule(), "01 50 CE 02 00 00 02");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    EXPECT_FALSE(pad_->isReloading());
+    QTest::qWait(1700);
+    EXPECT_EQ(peer_->bytesAvailable(), 0) << "only one refresh ran";
 }
 
 TEST_F(ControlPadScreen, LeavingThePadClosesItsEndpoint) {
