@@ -46,6 +46,7 @@ public:
     bool isReloading() const { return _reloading; }
     RefreshTableHeaderView* refreshHeader() const { return _refreshHeaderView; }
     UdpEndpoint* udpSocket() const { return udpSocket_.get(); }
+    ControlPadCommands& commandsForTest() { return commands_; }
 
 protected:
     void viewDidLoad() override;
