@@ -12,19 +12,6 @@ constexpr std::size_t kMacPieceLength = 2;
 constexpr const char* kDefaultRelayServerHost = "127.0.0.1";
 constexpr const char* kRelayServerVariable = "AMPRYX_RELAY_SERVER";
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 PadSend tcp(const relay::CommandFrame& frame) {
     return PadSend{PadSend::Route::Tcp, std::vector<std::uint8_t>(frame.begin(), frame.end())};
 }
@@ -117,8 +104,8 @@ void ControlPadCommands::parseMacByte(std::string_view piece, int& field) {
     if (piece.empty()) {
         return;
     }
-    const int high = hexDigit(piece[0]);
-    const int low = piece.size() > 1 ? hexDigit(piece[1]) : -1;
+    const int high = relay::hexDigitValue(piece[0]);
+    const int low = piece.size() > 1 ? relay::hexDigitValue(piece[1]) : -1;
     if (high < 0 || low < 0) {
         common::logLine(kTag, "MAC piece \"%.*s\" is not two hex digits: byte kept",
                         static_cast<int>(piece.size()), piece.data());

@@ -30,7 +30,9 @@ long intValueOf(std::string_view text) {
     return negative ? -value : value;
 }
 
-int hexDigit(char c) {
+} // namespace
+
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -42,8 +44,6 @@ int hexDigit(char c) {
     }
     return -1;
 }
-
-} // namespace
 
 Envelope buildRelayEnvelope(const MacAddress& mac, const std::uint8_t* frame,
                             std::size_t frameLength) {
@@ -86,8 +86,8 @@ std::optional<MacAddress> macFromText(std::string_view text) {
     }
     MacAddress mac{};
     for (std::size_t i = 0; i < kMacLength; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        const int low = hexDigit(text[2 * i + 1]);
+        const int high = hexDigitValue(text[2 * i]);
+        const int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
