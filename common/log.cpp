@@ -62,6 +62,19 @@ void setLogSink(LogSink s) {
     sink() = std::move(s);
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 std::string toHex(const std::uint8_t* data, std::size_t length) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;

@@ -16,6 +16,10 @@ void logLine(const char* tag, const char* format, ...) __attribute__((format(pri
 using LogSink = std::function<void(const std::string& tag, const std::string& text)>;
 void setLogSink(LogSink sink);
 
+// The value of one hex digit (either case), or -1 for any other character. MAC texts
+// are read with it on both sides of the wire.
+int hexDigitValue(char c);
+
 // "01 50 CE 01 03 01 03": how every frame is shown in logs and on the command line.
 std::string toHex(const std::uint8_t* data, std::size_t length);
 

@@ -104,8 +104,8 @@ void ControlPadCommands::parseMacByte(std::string_view piece, int& field) {
     if (piece.empty()) {
         return;
     }
-    const int high = relay::hexDigitValue(piece[0]);
-    const int low = piece.size() > 1 ? relay::hexDigitValue(piece[1]) : -1;
+    const int high = common::hexDigitValue(piece[0]);
+    const int low = piece.size() > 1 ? common::hexDigitValue(piece[1]) : -1;
     if (high < 0 || low < 0) {
         common::logLine(kTag, "MAC piece \"%.*s\" is not two hex digits: byte kept",
                         static_cast<int>(piece.size()), piece.data());

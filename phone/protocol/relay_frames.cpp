@@ -1,5 +1,7 @@
 #include "phone/protocol/relay_frames.h"
 
+#include "common/log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -31,19 +33,6 @@ long intValueOf(std::string_view text) {
 }
 
 } // namespace
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 Envelope buildRelayEnvelope(const MacAddress& mac, const std::uint8_t* frame,
                             std::size_t frameLength) {
@@ -86,8 +75,8 @@ std::optional<MacAddress> macFromText(std::string_view text) {
     }
     MacAddress mac{};
     for (std::size_t i = 0; i < kMacLength; ++i) {
-        const int high = hexDigitValue(text[2 * i]);
-        const int low = hexDigitValue(text[2 * i + 1]);
+        const int high = common::hexDigitValue(text[2 * i]);
+        const int low = common::hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

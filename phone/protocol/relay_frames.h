@@ -82,9 +82,6 @@ std::optional<DiscoveryProbe> buildDiscoveryProbe(std::string_view ipv4);
 
 // Twelve hex digits (either case) to six bytes; nothing for any other text.
 std::optional<MacAddress> macFromText(std::string_view text);
-// The value of one hex digit (either case), or -1 for any other character.
-int hexDigitValue(char c);
-
 // Six bytes as twelve lower-case hex digits, the form the app stores and compares.
 std::string macToText(const std::uint8_t* mac);
 

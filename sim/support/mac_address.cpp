@@ -1,5 +1,7 @@
 #include "sim/support/mac_address.h"
 
+#include "common/log.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,19 +11,6 @@ namespace {
 
 constexpr std::size_t kTextLength = MacAddress::kLength * 2;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 std::optional<MacAddress> MacAddress::parse(std::string_view text) {
@@ -30,8 +19,8 @@ std::optional<MacAddress> MacAddress::parse(std::string_view text) {
     }
     Bytes bytes{};
     for (std::size_t i = 0; i < kLength; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        const int low = hexDigit(text[2 * i + 1]);
+        const int high = common::hexDigitValue(text[2 * i]);
+        const int low = common::hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
