@@ -2,9 +2,11 @@
 // the settings menu and the provisioning chooser follow in later tabs.
 #include "phone/pad/app_delegate.h"
 #include "phone/pad/control_pad_view_controller.h"
+#include "phone/platform/alert.h"
 #include "phone/platform/phone_font.h"
 #include "phone/platform/phone_window.h"
 #include "phone/platform/placeholder_screen.h"
+#include "phone/store/sqlite_operation.h"
 
 #include <QApplication>
 
@@ -12,6 +14,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ampryx");
     usePhoneFont();
+
+    // The store's one alert (its settings file cannot be opened) on the platform's alert.
+    sqliteOperation::setAlertFunction(
+        [](const std::string& title, const std::string& message, const std::string&) {
+            showAlert(QString::fromStdString(title), QString::fromStdString(message));
+        });
 
     AppDelegate delegate;
     delegate.didFinishLaunching();

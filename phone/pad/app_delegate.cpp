@@ -3,6 +3,7 @@
 #include "phone/platform/dispatch_queue.h"
 #include "phone/protocol/control_data_object.h"
 #include "phone/protocol/relay_frames.h"
+#include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
 
 #include <cstdlib>
@@ -16,6 +17,15 @@ AppDelegate::~AppDelegate() {
 bool AppDelegate::didFinishLaunching() {
     // The control state first: everything after it reads or fills it.
     ControlDataObject::init();
+    // The store fills it with the saved server settings and channels (or writes the
+    // defaults on the first launch) before the link reads the host and port. Without a
+    // store (its file could not be opened) the defaults stand.
+    if (sqliteOperation* store = sqliteOperation::init()) {
+        store->getSystemLoginInfo();
+        if (store->getUserData() == 0) {
+            store->insertNewSwitchData();
+        }
+    }
     mySocket::init();
     connectLink();
     udpSocket_ = UdpEndpoint::initWithDelegate(this, &DispatchQueue::mainQueue());
