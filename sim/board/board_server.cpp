@@ -32,12 +32,6 @@ constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
 // More than this is a leak in a test or a flood.
 constexpr std::size_t kMaxClients = 16;
 
-void earliest(std::optional<TimePoint>& deadline, std::optional<TimePoint> candidate) {
-    if (candidate && (!deadline || *candidate < *deadline)) {
-        deadline = candidate;
-    }
-}
-
 } // namespace
 
 BoardServer::BoardServer(BoardOptions options)
@@ -324,11 +318,11 @@ void BoardServer::flush(Link& link, TimePoint now) {
 std::optional<TimePoint> BoardServer::nextDeadline(TimePoint now) const {
     std::optional<TimePoint> deadline = board_.outputs().nextDeadline();
     for (const auto& link : links_) {
-        earliest(deadline, link->parser.silenceDeadline());
+        sim::earliest(deadline, link->parser.silenceDeadline());
         // A piece that is due but waits for the link to drain is woken by POLLOUT, not
         // by the clock; counting it here would spin.
         if (!link->out.empty() && link->out.front().due > now) {
-            earliest(deadline, link->out.front().due);
+            sim::earliest(deadline, link->out.front().due);
         }
     }
     return deadline;

@@ -45,12 +45,6 @@ constexpr int kMissedAcksBeforeWarning = 2;
 // both at once): try again soon rather than a whole interval later.
 constexpr std::chrono::seconds kRetryAfterRefusal{1};
 
-void earliest(std::optional<TimePoint>& deadline, TimePoint candidate) {
-    if (!deadline || candidate < *deadline) {
-        deadline = candidate;
-    }
-}
-
 } // namespace
 
 ModuleServer::ModuleServer(ModuleOptions options)
@@ -483,16 +477,16 @@ void ModuleServer::pushStatus(TimePoint now) {
 std::optional<TimePoint> ModuleServer::nextDeadline(TimePoint now) const {
     std::optional<TimePoint> deadline = channels_.nextDeadline();
     if (relay_.valid()) {
-        earliest(deadline, nextRegistration_);
+        sim::earliest(deadline, nextRegistration_);
     }
     if (!relayOut_.empty()) {
-        earliest(deadline, relayOut_.front().due);
+        sim::earliest(deadline, relayOut_.front().due);
     }
     for (const auto& c : clients_) {
         // A reply that is due but waits for the socket to drain is woken by POLLOUT,
         // not by the clock; counting it here would spin.
         if (!c->out.empty() && c->out.front().due > now) {
-            earliest(deadline, c->out.front().due);
+            sim::earliest(deadline, c->out.front().due);
         }
     }
     return deadline;

@@ -19,4 +19,11 @@ int pollTimeoutUntil(std::optional<std::chrono::steady_clock::time_point> deadli
     return static_cast<int>(std::min<long long>(wait, INT_MAX));
 }
 
+void earliest(std::optional<std::chrono::steady_clock::time_point>& deadline,
+              std::optional<std::chrono::steady_clock::time_point> candidate) {
+    if (candidate && (!deadline || *candidate < *deadline)) {
+        deadline = candidate;
+    }
+}
+
 } // namespace sim

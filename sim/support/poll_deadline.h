@@ -10,4 +10,9 @@ namespace sim {
 int pollTimeoutUntil(std::optional<std::chrono::steady_clock::time_point> deadline,
                      std::chrono::steady_clock::time_point now);
 
+// Moves `deadline` earlier to `candidate` when that is due first; an absent candidate
+// changes nothing. A loop gathers its next wake-up from every timer with it.
+void earliest(std::optional<std::chrono::steady_clock::time_point>& deadline,
+              std::optional<std::chrono::steady_clock::time_point> candidate);
+
 } // namespace sim
