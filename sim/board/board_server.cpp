@@ -49,16 +49,11 @@ bool BoardServer::start(std::string& error) {
         return false;
     }
     if (options_.tcp) {
-        listener_ = openTcpListener({options_.listenAddress, options_.tcpPort}, error);
+        listener_ =
+            openTcpListener({options_.listenAddress, options_.tcpPort}, tcpEndpoint_, error);
         if (!listener_.valid()) {
             return false;
         }
-        const auto bound = localEndpoint(listener_.get());
-        if (!bound) {
-            error = "cannot read back the bound port";
-            return false;
-        }
-        tcpEndpoint_ = *bound;
     }
     if (options_.pty) {
         auto port = BoardSerialPort::openPty(error);

@@ -60,22 +60,14 @@ bool ModuleServer::start(std::string& error) {
     if (!signals_) {
         return false;
     }
-    listener_ = openTcpListener({options_.listenAddress, options_.tcpPort}, error);
+    listener_ = openTcpListener({options_.listenAddress, options_.tcpPort}, tcpEndpoint_, error);
     if (!listener_.valid()) {
         return false;
     }
-    discovery_ = openUdpSocket({options_.listenAddress, options_.udpPort}, error);
+    discovery_ = openUdpSocket({options_.listenAddress, options_.udpPort}, udpEndpoint_, error);
     if (!discovery_.valid()) {
         return false;
     }
-    const auto tcp = localEndpoint(listener_.get());
-    const auto udp = localEndpoint(discovery_.get());
-    if (!tcp || !udp) {
-        error = "cannot read back the bound ports";
-        return false;
-    }
-    tcpEndpoint_ = *tcp;
-    udpEndpoint_ = *udp;
     if (options_.relayServer) {
         relay_ = openConnectedUdpSocket(*options_.relayServer, error);
         if (!relay_.valid()) {

@@ -37,16 +37,10 @@ bool RelayServer::start(std::string& error) {
     if (!signals_) {
         return false;
     }
-    socket_ = openUdpSocket({options_.listenAddress, options_.port}, error);
+    socket_ = openUdpSocket({options_.listenAddress, options_.port}, endpoint_, error);
     if (!socket_.valid()) {
         return false;
     }
-    const auto bound = localEndpoint(socket_.get());
-    if (!bound) {
-        error = "cannot read back the bound port";
-        return false;
-    }
-    endpoint_ = *bound;
     return true;
 }
 

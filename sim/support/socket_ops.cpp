@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <utility>
 
 namespace sim {
 
@@ -34,17 +35,28 @@ bool bindTo(int fd, const Ipv4Endpoint& where, std::string& error) {
     return true;
 }
 
+// The socket itself when its bound address reads back, else none.
+UniqueFd readBackBound(UniqueFd fd, Ipv4Endpoint& bound, std::string& error) {
+    const auto local = localEndpoint(fd.get());
+    if (!local) {
+        error = "cannot read back the bound port";
+        return UniqueFd();
+    }
+    bound = *local;
+    return fd;
+}
+
 } // namespace
 
-UniqueFd openUdpSocket(const Ipv4Endpoint& where, std::string& error) {
+UniqueFd openUdpSocket(const Ipv4Endpoint& where, Ipv4Endpoint& bound, std::string& error) {
     UniqueFd fd = newSocket(SOCK_DGRAM, where, error);
     if (!fd.valid() || !bindTo(fd.get(), where, error)) {
         return UniqueFd();
     }
-    return fd;
+    return readBackBound(std::move(fd), bound, error);
 }
 
-UniqueFd openTcpListener(const Ipv4Endpoint& where, std::string& error) {
+UniqueFd openTcpListener(const Ipv4Endpoint& where, Ipv4Endpoint& bound, std::string& error) {
     UniqueFd fd = newSocket(SOCK_STREAM, where, error);
     if (!fd.valid()) {
         return UniqueFd();
@@ -63,7 +75,7 @@ UniqueFd openTcpListener(const Ipv4Endpoint& where, std::string& error) {
         error = failure("listen", where);
         return UniqueFd();
     }
-    return fd;
+    return readBackBound(std::move(fd), bound, error);
 }
 
 UniqueFd openConnectedUdpSocket(const Ipv4Endpoint& peer, std::string& error) {

@@ -12,9 +12,11 @@
 
 namespace sim {
 
-UniqueFd openUdpSocket(const Ipv4Endpoint& bindTo, std::string& error);
+// Both fill `bound` with where the socket ended up: the real port after binding port 0,
+// which the simulators print in their start-up line.
+UniqueFd openUdpSocket(const Ipv4Endpoint& bindTo, Ipv4Endpoint& bound, std::string& error);
 
-UniqueFd openTcpListener(const Ipv4Endpoint& bindTo, std::string& error);
+UniqueFd openTcpListener(const Ipv4Endpoint& bindTo, Ipv4Endpoint& bound, std::string& error);
 
 // A UDP socket on an ephemeral port whose peer is fixed to `peer`, so that the kernel
 // delivers datagrams from that peer only.
