@@ -2,6 +2,7 @@
 // caller chose a platform. The user defaults go to a temporary folder made before any
 // test runs, so no test reads or writes a user's real settings.
 #include <QApplication>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // Tests reach only loopback and the test namespace: without this, Qt looks up the
+    // system's proxy settings on a thread of its own for every socket.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
