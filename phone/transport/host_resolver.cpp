@@ -60,8 +60,8 @@ struct HostResolver::Shared {
     struct LookupThread {
         std::thread thread;
         // Inside the lookup function, which may take as long as a name server likes.
+        // Otherwise the thread waits for work, or ends as soon as it sees `abandoned`.
         bool inLookup = false;
-        bool exited = false;
     };
 
     explicit Shared(Completion d) : done(std::move(d)), lookup(systemHostLookup) {}
@@ -69,13 +69,8 @@ struct HostResolver::Shared {
     static void run(const std::shared_ptr<Shared>& self, LookupThread* me);
 
     std::size_t idleThreads() const {
-        return static_cast<std::size_t>(
-            std::count_if(threads.begin(), threads.end(),
-                          [](const auto& t) { return !t.exited && !t.inLookup; }));
-    }
-    std::size_t liveThreads() const {
-        return static_cast<std::size_t>(
-            std::count_if(threads.begin(), threads.end(), [](const auto& t) { return !t.exited; }));
+        return static_cast<std::size_t>(std::count_if(threads.begin(), threads.end(),
+                                                      [](const auto& t) { return !t.inLookup; }));
     }
     std::size_t waitingRequests() const {
         return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
@@ -89,6 +84,8 @@ struct HostResolver::Shared {
     // In the order asked. A running request stays where it is until its thread is done
     // with it, so the thread's iterator stays good.
     std::list<Request> requests;
+    // Started as lookups need them, up to kMaxLookupThreads; each lives until the
+    // resolver goes. A list, so that each thread's own entry stays where it is.
     std::list<LookupThread> threads;
     bool abandoned = false;
 };
@@ -128,7 +125,6 @@ void HostResolver::Shared::run(const std::shared_ptr<Shared>& self, LookupThread
             self->done(ids[i], i + 1 == ids.size() ? std::move(result) : result);
         }
     }
-    me->exited = true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -143,9 +139,6 @@ HostResolver::~HostResolver() {
         shared_->done = nullptr;
         std::erase_if(shared_->requests, [](const Shared::Request& r) { return !r.running; });
         for (Shared::LookupThread& t : shared_->threads) {
-            if (!t.thread.joinable()) {
-                continue;
-            }
             if (t.inLookup) {
                 // The lookup may not return for seconds: the GUI thread does not wait for
                 // it. The thread holds its own reference to everything it touches.
@@ -156,7 +149,8 @@ HostResolver::~HostResolver() {
         }
     }
     shared_->wake.notify_all();
-    // Waiting for work or about to see `abandoned`: each ends at once.
+    // Waiting for work, or just started and not yet holding the lock: each sees
+    // `abandoned` and ends at once.
     for (std::thread& t : idle) {
         t.join();
     }
@@ -181,17 +175,7 @@ void HostResolver::resolve(std::uint64_t id, std::string host) {
         }
         shared_->requests.push_back({std::move(host), {id}, false});
         if (shared_->idleThreads() < shared_->waitingRequests() &&
-            shared_->liveThreads() < kMaxLookupThreads) {
-            // Threads that have ended are joined here, so the list stays short; each set
-            // `exited` as the last thing it did under this lock.
-            for (auto t = shared_->threads.begin(); t != shared_->threads.end();) {
-                if (t->exited) {
-                    t->thread.join();
-                    t = shared_->threads.erase(t);
-                } else {
-                    ++t;
-                }
-            }
+            shared_->threads.size() < kMaxLookupThreads) {
             Shared::LookupThread& t = shared_->threads.emplace_back();
             t.thread = std::thread(Shared::run, shared_, &t);
         }
