@@ -2,9 +2,7 @@
 
 #include "phone/protocol/control_data_object.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 DirectSession::~DirectSession() {
     if (link_ != nullptr) {
@@ -67,12 +65,12 @@ void DirectSession::linkDropped(const std::uint8_t*, long) {
 
 void DirectSession::linkRead(const std::uint8_t* data, long length) {
     traceFrame("received", data, static_cast<std::size_t>(length));
-    // Judge the read as the link did: in a zeroed buffer of one read's size.
-    std::array<std::uint8_t, mySocket::kReadLength> buffer{};
-    std::memcpy(buffer.data(), data, std::min(static_cast<std::size_t>(length), buffer.size()));
-    // The link has already folded a status reply into the control state; anything else
-    // is not an answer to our command.
-    if (!relay::isTcpStatusReply(buffer.data()) || finished()) {
+}
+
+void DirectSession::linkStatusReply(const std::uint8_t*) {
+    // The link has already folded the reply into the control state; what else the module
+    // sends is not an answer to our command.
+    if (finished()) {
         return;
     }
     const ControlDataObject* control = ControlDataObject::main();

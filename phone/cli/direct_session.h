@@ -18,6 +18,7 @@ private:
     void linkOpened() override;
     void linkFailed(const std::string& reason) override;
     void linkRead(const std::uint8_t* data, long length) override;
+    void linkStatusReply(const std::uint8_t* reply) override;
     void linkWrote(const std::uint8_t* data, long length, long written) override;
     void linkDropped(const std::uint8_t* data, long length) override;
     void end(int exitCode);

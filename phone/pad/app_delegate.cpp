@@ -2,7 +2,6 @@
 
 #include "phone/platform/dispatch_queue.h"
 #include "phone/protocol/control_data_object.h"
-#include "phone/protocol/relay_frames.h"
 #include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
 
@@ -28,6 +27,9 @@ bool AppDelegate::didFinishLaunching() {
     }
     mySocket::init();
     connectLink();
+    // Created and never bound: nothing reads it, and on Linux a bound socket sharing the
+    // phone's port 6000 (SO_REUSEADDR) would take every unicast datagram meant for the
+    // screens, since the kernel hands those to the socket bound last.
     udpSocket_ = UdpEndpoint::initWithDelegate(this, &DispatchQueue::mainQueue());
     return true;
 }
@@ -40,13 +42,8 @@ void AppDelegate::connectLink() {
 
 void AppDelegate::applicationDidEnterBackground() {
     mySocket::main()->disconnect();
-    udpSocket_->bindToPort(relay::kPhonePort);
-    udpSocket_->beginReceiving();
 }
 
 void AppDelegate::applicationWillEnterForeground() {
     connectLink();
-    // Refused after the first time (the endpoint is bound already); that is expected.
-    udpSocket_->bindToPort(relay::kPhonePort);
-    udpSocket_->beginReceiving();
 }

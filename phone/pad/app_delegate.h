@@ -1,8 +1,7 @@
 // The app's lifecycle: creates the control state, the store (which loads the saved
 // settings into it) and the TCP link at launch and opens the link; closes it when the
 // app goes to the background and opens it again when it comes back. It also owns one
-// UDP endpoint that holds port 6000 from the first trip to the background on, and
-// receives nothing it uses.
+// UDP endpoint, which it never binds: the screens' endpoints hold the phone's port 6000.
 #pragma once
 
 #include "phone/platform/app_lifecycle_delegate.h"

@@ -197,15 +197,17 @@ void RefreshTableHeaderView::resizeEvent(QResizeEvent* event) {
 }
 
 RefreshDragTracker::RefreshDragTracker(QAbstractScrollArea* area, RefreshTableHeaderView* header)
-    : QObject(area), area_(area), header_(header) {
-    area_->viewport()->installEventFilter(this);
+    : QObject(area), area_(area), viewport_(area->viewport()), header_(header) {
+    viewport_->installEventFilter(this);
 }
 
 bool RefreshDragTracker::eventFilter(QObject* watched, QEvent* event) {
-    if (header_ == nullptr || watched != area_->viewport()) {
+    // Compared with the pointer kept from construction: while the area is being destroyed
+    // its viewport still gets events (it is hidden, then deleted) and the area is half
+    // gone, so it is called only for the mouse events below, which never come then.
+    if (header_ == nullptr || watched != viewport_) {
         return QObject::eventFilter(watched, event);
     }
-    QScrollBar* bar = area_->verticalScrollBar();
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -214,7 +216,7 @@ bool RefreshDragTracker::eventFilter(QObject* watched, QEvent* event) {
         }
         dragging_ = true;
         startY_ = mouse->globalPosition().y();
-        startValue_ = bar->value();
+        startValue_ = area_->verticalScrollBar()->value();
         return true;
     }
     case QEvent::MouseMove: {
@@ -222,6 +224,7 @@ bool RefreshDragTracker::eventFilter(QObject* watched, QEvent* event) {
         if (!dragging_ || !(mouse->buttons() & Qt::LeftButton)) {
             break;
         }
+        QScrollBar* bar = area_->verticalScrollBar();
         // Content position the finger asks for; above the top is the pull.
         const double wanted = startValue_ - (mouse->globalPosition().y() - startY_);
         if (wanted >= bar->minimum()) {

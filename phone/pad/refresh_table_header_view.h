@@ -121,6 +121,8 @@ protected:
 
 private:
     QAbstractScrollArea* area_;
+    // Compared with, never called through: see eventFilter.
+    QWidget* const viewport_;
     QPointer<RefreshTableHeaderView> header_;
     bool dragging_ = false;
     double startY_ = 0;

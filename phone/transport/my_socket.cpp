@@ -6,6 +6,7 @@
 #include "phone/protocol/control_data_object.h"
 #include "phone/protocol/relay_frames.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -73,6 +74,8 @@ void mySocket::connectHostByTcp(const std::optional<std::string>& host, std::int
 }
 
 void mySocket::disconnect() {
+    // A new connection starts a new stream: no half reply carries over into it.
+    held_ = 0;
     if (tcpInStream) {
         tcpInStream->close();
         tcpInStream->setDelegate(nullptr);
@@ -134,30 +137,57 @@ void mySocket::handleEvent(Stream& stream, StreamEvent event) {
 }
 
 void mySocket::readReply() {
-    // Zeroed, so a short read leaves the bytes it did not fill at 0: a 3-byte read
-    // that ends in the status marker reads as "every channel off".
-    std::array<std::uint8_t, kReadLength> buffer{};
-    const long n = tcpInStream->read(buffer.data(), buffer.size());
+    std::array<std::uint8_t, kReadLength> chunk{};
+    const long n = tcpInStream->read(chunk.data(), chunk.size());
     if (n == 0) {
         return;
     }
-    // A failed read (-1) still gets here: the buffer is all zero then, so no record
-    // changes, and the pad merely redraws.
-    if (relay::isTcpStatusReply(buffer.data())) {
-        if (ControlDataObject* state = ControlDataObject::main()) {
-            for (std::size_t i = 0; i < relay::kChannelCount; ++i) {
-                state->setRunStatus(static_cast<long>(i),
-                                    relay::statusChannelOn(buffer.data(), i) ? 1 : 0);
-            }
-        } else {
-            common::logLine(kTag, "status reply before the control state exists; not kept");
-        }
+    std::size_t taken = 0;
+    // A failed read (-1) brings no bytes: no record changes, and the pad merely redraws.
+    if (n > 0) {
+        const auto length = std::min(static_cast<std::size_t>(n), chunk.size());
+        std::copy_n(chunk.begin(), length, received_.begin() + static_cast<std::ptrdiff_t>(held_));
+        taken = takeReplies(held_ + length);
     }
     // Observers may disconnect the link; from here on nothing touches the streams.
     NotificationCenter::defaultCenter().postNotificationName(kUpdateControlPadView);
     if (n > 0 && observer_ != nullptr) {
-        observer_->linkRead(buffer.data(), n);
+        observer_->linkRead(chunk.data(), n);
     }
+    if (taken > 0 && observer_ != nullptr) {
+        observer_->linkStatusReply(lastReply_.data());
+    }
+}
+
+std::size_t mySocket::takeReplies(std::size_t length) {
+    std::size_t taken = 0;
+    std::size_t at = 0;
+    // Until the byte two places on has arrived, a byte may still start a reply.
+    while (length - at > relay::kStatusMarkerOffset) {
+        const std::uint8_t* const start = received_.data() + at;
+        if (!relay::isTcpStatusReply(start)) {
+            ++at;
+            continue;
+        }
+        if (length - at < kReplyLength) {
+            break; // its mask bytes are still on their way
+        }
+        if (ControlDataObject* state = ControlDataObject::main()) {
+            for (std::size_t i = 0; i < relay::kChannelCount; ++i) {
+                state->setRunStatus(static_cast<long>(i), relay::statusChannelOn(start, i) ? 1 : 0);
+            }
+        } else {
+            common::logLine(kTag, "status reply before the control state exists; not kept");
+        }
+        std::copy_n(start, kReplyLength, lastReply_.begin());
+        ++taken;
+        at += kReplyLength;
+    }
+    held_ = length - at;
+    if (at > 0) {
+        std::copy_n(received_.begin() + static_cast<std::ptrdiff_t>(at), held_, received_.begin());
+    }
+    return taken;
 }
 
 void mySocket::reportFailure(const std::string& reason) {

@@ -1,7 +1,9 @@
 // The app's one TCP link to the relay module (or whatever host the server settings
-// name). In direct mode every command frame goes out here; whatever comes back is read
-// in chunks of at most 10 bytes, a status reply among them is folded into the control
-// state's beRun flags, and the pad is told to redraw ("updateControlPadView").
+// name). In direct mode every command frame goes out here. What comes back is a byte
+// stream: TCP may deliver two status replies in one read or one reply over two reads,
+// so the link reassembles them. Every complete status reply is folded into the control
+// state's beRun flags, in the order it arrived, and after every read that returned
+// data the pad is told to redraw ("updateControlPadView").
 //
 // Callers: the app lifecycle (connect at launch and on return to the foreground,
 // disconnect on going to the background), the server settings screen (reconnect), the
@@ -13,7 +15,9 @@
 #pragma once
 
 #include "phone/platform/stream.h"
+#include "phone/protocol/relay_frames.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,9 +28,13 @@ class mySocket final : public StreamDelegate {
 public:
     static constexpr const char* kUpdateControlPadView = "updateControlPadView";
 
-    // Each read takes at most this many bytes and is taken as the start of one reply;
-    // a status reply is 5 bytes, and replies are not reassembled across reads.
+    // Each read takes at most this many bytes.
     static constexpr std::size_t kReadLength = 10;
+    // A status reply as the link takes it: device, 0x50, the 0xCE marker that alone
+    // identifies it, then the two mask bytes. A byte two places before a 0xCE starts a
+    // reply; any other byte cannot and is skipped, so text or noise from the peer costs
+    // nothing but the redraw.
+    static constexpr std::size_t kReplyLength = relay::kStatusReplyMinLength;
 
     // Lets the command-line client see what the app never shows: when the connection
     // opened or failed, and the raw bytes. Called from the event handling after the
@@ -45,6 +53,9 @@ public:
             (void)data;
             (void)length;
         }
+        // After linkRead, when that read completed at least one status reply: the
+        // newest one (kReplyLength bytes), whose states the control state now holds.
+        virtual void linkStatusReply(const std::uint8_t* reply) { (void)reply; }
         // A frame handed to the output stream, and what its one write call returned
         // (-1 when the stream was not open: the frame is lost).
         virtual void linkWrote(const std::uint8_t* data, long length, long written) {
@@ -96,6 +107,9 @@ public:
 
 private:
     void readReply();
+    // Folds every complete reply in the first `length` bytes of received_ into the
+    // control state and keeps what may still begin one. Returns how many it took.
+    std::size_t takeReplies(std::size_t length);
     void reportFailure(const std::string& reason);
 
     StreamPairFactory factory_;
@@ -103,6 +117,11 @@ private:
     std::unique_ptr<InputStream> tcpInStream;
     std::unique_ptr<OutputStream> tcpOutStream;
     std::int64_t beConnect_ = 0;
+    // Bytes of a reply still incomplete at the end of a read, then the new read. Less
+    // than a reply is ever kept, so this never grows whatever the peer sends.
+    std::array<std::uint8_t, kReplyLength - 1 + kReadLength> received_{};
+    std::size_t held_ = 0;
+    std::array<std::uint8_t, kReplyLength> lastReply_{};
     Observer* observer_ = nullptr;
     bool openReported_ = false;
     bool failureReported_ = false;

@@ -309,7 +309,8 @@ struct UdpEndpoint::Worker {
     }
 
     ~Worker() {
-        // The resolver first: its last answer may still be pushed here.
+        // The resolver first: once it is gone no answer is pushed here any more. It does
+        // not wait for a lookup in progress.
         resolver.reset();
         if (thread.joinable()) {
             push(std::function<void()>([this] { stopping = true; }));

@@ -22,7 +22,9 @@
 // udpSocketDidClose. Destroying the endpoint closes it; callbacks that
 // were still queued for it are then dropped, so it is safe to destroy it from inside
 // one of its own callbacks. Destroy it on the delegate queue's thread (as the app does)
-// or make sure none of its callbacks is running. No thread outlives the endpoint.
+// or make sure none of its callbacks is running. Destruction returns at once: the work
+// queue ends with the endpoint, and a host lookup still in progress is abandoned (its
+// thread ends by itself when the lookup returns, and nothing comes of its answer).
 #pragma once
 
 #include "phone/transport/host_resolver.h"
@@ -195,7 +197,9 @@ public:
     bool isClosed() const;
 
     // Replaces the system resolver for host names (not for literal addresses), for
-    // tests and simulations. An empty function puts the system resolver back.
+    // tests and simulations. An empty function puts the system resolver back. An
+    // abandoned lookup may still run it after the endpoint is gone, so it must own what
+    // it uses.
     void setHostLookup(HostLookupFunction lookup);
 
 private:

@@ -84,6 +84,15 @@ TEST_F(CliAgainstModule, HostComesFromTheStoredModuleAddressAndVerbosePrintsFram
     EXPECT_NE(r.err.find("received 01 50 CE 04 00"), std::string::npos) << r.err;
 }
 
+// TCP may hand the reply over in pieces: the states printed are those of the whole
+// reply, not of a first piece that already carries the status marker.
+TEST_F(CliAgainstModule, AReplyInTwoPiecesPrintsTheStatesOfTheWholeReply) {
+    auto sim = simtest::startModuleSim({"--fault", "split:200"});
+    const auto r = cli(at(sim, {"on", "3"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(statesLine(r.out), "0010000000000000");
+}
+
 TEST_F(CliAgainstModule, FailuresGiveAClearMessageAndExitCode) {
     auto silent = simtest::startModuleSim({"--fault", "silent"});
     const std::string silentAt = "127.0.0.1:" + std::to_string(silent.tcpPort);

@@ -1,22 +1,28 @@
 // The control pad screen as a user drives it, in the phone window: a tap reaches a fake
 // module over TCP with the exact bytes, the module's reply redraws the buttons, and in
 // relay mode a UDP status reply on the phone's port 6000 redraws them without touching
-// the control state. The pad binds port 6000, so these run only in the namespace of
-// scripts/netns.
+// the control state, also after the app has been to the background and back. The pad
+// binds port 6000, so these run only in the namespace of scripts/netns.
 #include "phone/pad/control_pad_view_controller.h"
+
+#include "phone/pad/app_delegate.h"
 
 #include "phone/platform/notification_center.h"
 #include "phone/platform/phone_window.h"
 #include "phone/platform/placeholder_screen.h"
 #include "phone/platform/user_defaults.h"
 #include "phone/protocol/control_data_object.h"
+#include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
 
 #include <QHostAddress>
 #include <QLabel>
+#include <QNetworkDatagram>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -160,6 +166,54 @@ TEST_F(ControlPadScreen, RelayTapsGoInAnEnvelopeToTheRelayServer) {
     EXPECT_EQ(envelope.mid(10, 7).toHex(' ').toUpper(), "01 50 CE 01 03 01 03");
     EXPECT_EQ(static_cast<int>(envelope[265]), 7);
     EXPECT_EQ(peer_->bytesAvailable(), 0) << "nothing goes over TCP in relay mode";
+}
+
+// A unicast datagram to a port that several sockets share with SO_REUSEADDR reaches
+// only the socket bound last, so nothing the app does on its way to the background and
+// back may bind port 6000 behind the pad's back.
+TEST_F(ControlPadScreen, RelayRepliesStillRedrawThePadAfterATripToTheBackground) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QByteArray dataDirBefore = qgetenv("AMPRYX_DATA_DIR");
+    QUdpSocket server;
+    ASSERT_TRUE(server.bind(QHostAddress::LocalHost, 0));
+    const std::string at = "127.0.0.1:" + std::to_string(server.localPort());
+    qputenv("AMPRYX_DATA_DIR", data.path().toUtf8());
+    qputenv("AMPRYX_RELAY_SERVER", QByteArray::fromStdString(at));
+    AppDelegate app;
+    const auto restore = qScopeGuard([&] {
+        window_.setAppLifecycleDelegate(nullptr);
+        sqliteOperation::resetForTest();
+        UserDefaults::standardUserDefaults().removeObjectForKey(ControlPadViewController::kMacKey);
+        qunsetenv("AMPRYX_RELAY_SERVER");
+        if (dataDirBefore.isNull()) {
+            qunsetenv("AMPRYX_DATA_DIR");
+        } else {
+            qputenv("AMPRYX_DATA_DIR", dataDirBefore);
+        }
+    });
+    ASSERT_TRUE(app.didFinishLaunching());
+    window_.setAppLifecycleDelegate(&app);
+    UserDefaults::standardUserDefaults().setString("a0b1c2d3e4f5",
+                                                   ControlPadViewController::kMacKey);
+    NotificationCenter::defaultCenter().postNotificationName(
+        ControlPadViewController::kButtonIsLocal, true);
+
+    window_.hide();
+    ASSERT_TRUE(window_.isInBackground());
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_FALSE(window_.isInBackground());
+
+    tap(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingDatagrams(); }, kWaitMs));
+    server.receiveDatagram();
+    // The relay server hands the module's answer to the phone's port 6000.
+    const std::uint8_t reply[] = {0x01, 0x50, 0xCE, 0x04, 0x00};
+    server.writeDatagram(reinterpret_cast<const char*>(reply), sizeof reply,
+                         QHostAddress::LocalHost, 6000);
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return pad_->imageOfButton(2) == "openButton.png"; }, kWaitMs));
 }
 
 TEST_F(ControlPadScreen, AppearingProbesForModulesWithThisHostsAddressReversed) {

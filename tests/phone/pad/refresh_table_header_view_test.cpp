@@ -1,5 +1,6 @@
 // The pull-down header: its texts by pull distance, when a release refreshes and when it
-// must not, the recorded time of the last refresh, and a real mouse drag on a scroll area.
+// must not, the recorded time of the last refresh, and a real mouse drag on a scroll area,
+// which may be destroyed with the drag tracker still on it.
 #include "phone/pad/refresh_table_header_view.h"
 
 #include "phone/platform/user_defaults.h"
@@ -222,6 +223,20 @@ TEST_F(RefreshDragTrackerTest, DragOnScrolledContentScrollsItFirst) {
     drag(140);
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     EXPECT_EQ(delegate.triggers, 1);
+}
+
+// The area goes first, in the middle of a drag: while it is being destroyed its viewport
+// is hidden and deleted, and the tracker hears of it when the area is half destroyed.
+// Nothing may call into the area then (UndefinedBehaviorSanitizer reports any such
+// call); the header lives on and works without it.
+TEST_F(RefreshDragTrackerTest, DestroyingTheAreaWithTheTrackerOnItIsClean) {
+    drag(50);
+    send(QEvent::MouseButtonPress, 10, Qt::LeftButton);
+    delete area;
+    area = nullptr;
+
+    header->setPullDistance(80);
+    EXPECT_EQ(header->statusText(), QString::fromUtf8(kRelease));
 }
 
 } // namespace

@@ -29,6 +29,7 @@ namespace {
 constexpr int kWaitMs = LoopbackPeer::kWaitMs;
 // A value no reply writes, so a record the link did not touch stands out.
 constexpr int kUntouched = 7;
+constexpr std::size_t kReadLength = mySocket::kReadLength;
 constexpr std::size_t kRecords = ControlDataObject::kRecordCount;
 using RunStates = std::array<int, kRecords>;
 
@@ -132,9 +133,8 @@ protected:
     std::vector<RunStates> redraws;
 };
 
-// Each reply lands in all sixteen records before the pad is told to redraw. A short
-// read ends in zeroes (the buffer starts zeroed); an answer without the status marker
-// leaves every record alone but still redraws.
+// Each reply lands in all sixteen records before the pad is told to redraw. An answer
+// without the status marker leaves every record alone but still redraws.
 TEST_F(MySocketTest, RepliesSetTheRunFlagsThenRedrawThePad) {
     const struct {
         const char* what;
@@ -145,7 +145,6 @@ TEST_F(MySocketTest, RepliesSetTheRunFlagsThenRedrawThePad) {
         {"all on", {0x01, 0x50, 0xCE, 0xFF, 0xFF}, fromMask(0xFFFF)},
         {"8 and 9 on", {0x01, 0x50, 0xCE, 0x80, 0x01}, fromMask(0x0180)},
         {"16 on", {0x01, 0x50, 0xCE, 0x00, 0x80}, fromMask(0x8000)},
-        {"3-byte read", {0x01, 0x50, 0xCE}, fromMask(0x0000)},
         {"not a status reply", {0x01, 0x50, 0xCD, 0x05, 0x00}, untouched()},
         {"module's own text", {'O', 'K', '\r', '\n'}, untouched()},
     };
@@ -178,16 +177,16 @@ TEST_F(MySocketTest, FrameBeforeOpenIsDroppedAndAfterOpenArrivesByteForByte) {
     EXPECT_EQ(observer.writes, std::vector<long>{7});
 }
 
-// Three replies in one segment: the first read takes ten bytes (only its first reply
-// counts), and the five left over still raise a read of their own.
+// Three replies in one segment: the first read takes ten bytes (two replies, the newer
+// one counts), and the five left over still raise a read of their own.
 TEST_F(MySocketTest, LongAnswerIsReadTenBytesAtATimeWithoutStalling) {
     connectToPeer();
     peer.send({0x01, 0x50, 0xCE, 0x01, 0x00,   // read 1
-               0x01, 0x50, 0xCE, 0x02, 0x00,   // read 1, not interpreted
+               0x01, 0x50, 0xCE, 0x02, 0x00,   // read 1, the state it ends on
                0x01, 0x50, 0xCE, 0x04, 0x80}); // read 2
 
     ASSERT_TRUE(waitForRedraws(2));
-    EXPECT_EQ(redraws[0], fromMask(0x0001));
+    EXPECT_EQ(redraws[0], fromMask(0x0002));
     EXPECT_EQ(redraws[1], fromMask(0x8004));
     ASSERT_EQ(observer.reads.size(), 2u);
     EXPECT_EQ(observer.reads[0].size(), 10u);
@@ -350,6 +349,64 @@ TEST_F(MySocketTest, ReadResultDecidesWhetherThePadRedraws) {
 
         EXPECT_EQ(redraws.size(), c.redraws);
         EXPECT_EQ(runStates(), c.expected);
+    }
+}
+
+// TCP hands over bytes, not replies: two replies may share a read and one may come in
+// pieces. Every complete reply lands, in order; bytes that cannot start a reply (two
+// places before a 0xCE) are skipped; the pad redraws after every read; a reconnect
+// starts afresh.
+TEST_F(MySocketTest, RepliesAreReassembledFromTheByteStream) {
+    struct Read {
+        std::vector<std::uint8_t> bytes;
+        RunStates after;
+        bool reconnectFirst = false;
+    };
+    std::vector<Read> longNoise(30,
+                                Read{std::vector<std::uint8_t>(kReadLength, 0xAA), untouched()});
+    longNoise.push_back({{0x01, 0x50, 0xCE, 0x05, 0x00}, fromMask(0x0005)});
+    const struct {
+        const char* what;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"two replies in one read: the newer wins",
+         {{{0x01, 0x50, 0xCE, 0x01, 0x00, 0x01, 0x50, 0xCE, 0x02, 0x80}, fromMask(0x8002)}}},
+        {"split 3 + 2", {{{0x01, 0x50, 0xCE}, untouched()}, {{0x05, 0x00}, fromMask(0x0005)}}},
+        {"split 1 + 2 + 2",
+         {{{0x01}, untouched()}, {{0x50, 0xCE}, untouched()}, {{0x05, 0x00}, fromMask(0x0005)}}},
+        {"a reply and the start of the next",
+         {{{0x01, 0x50, 0xCE, 0x01, 0x00, 0x01, 0x50}, fromMask(0x0001)},
+          {{0xCE, 0x04, 0x00}, fromMask(0x0004)}}},
+        {"text before a reply",
+         {{{'O', 'K', '\r', '\n', 0x01, 0x50, 0xCE, 0x05, 0x00}, fromMask(0x0005)}}},
+        {"trailing text, then a reply",
+         {{{0x01, 0x50, 0xCE, 0x05, 0x00, 'O', 'K'}, fromMask(0x0005)},
+          {{0x01, 0x50, 0xCE, 0x00, 0x01}, fromMask(0x0100)}}},
+        {"noise for many reads, then a reply", longNoise},
+        {"half a reply does not outlive its connection",
+         {{{0x01, 0x50, 0xCE}, untouched()}, {{0x05, 0x00}, untouched(), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            state().setRunStatus(static_cast<long>(i), kUntouched);
+        }
+        redraws.clear();
+        FakePair fake;
+        mySocket fakeLink(fake.factory());
+        fakeLink.connectHostByTcp("module", 5000);
+        for (std::size_t r = 0; r < c.reads.size(); ++r) {
+            SCOPED_TRACE("read " + std::to_string(r + 1));
+            const Read& read = c.reads[r];
+            if (read.reconnectFirst) {
+                fakeLink.connectHostByTcp("module", 5000);
+            }
+            ASSERT_NE(fake.input, nullptr);
+            fake.input->reads.push_back({static_cast<long>(read.bytes.size()), read.bytes});
+            fake.input->raise(StreamEvent::HasBytesAvailable);
+            EXPECT_EQ(redraws.size(), r + 1);
+            EXPECT_EQ(runStates(), read.after);
+        }
     }
 }
 

@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +39,11 @@ constexpr int kWaitMs = 5000;
 constexpr int kQuietMs = 200;
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr double kNoTimeout = -1;
+// A lookup the tests hold back lets go by itself after this, so that a resolver that
+// waits for it shows as slow instead of hanging the test; well past kPrompt.
+constexpr std::chrono::milliseconds kSlowLookup{3000};
+// What counts as at once for work that must not wait for a held lookup.
+constexpr std::chrono::milliseconds kPrompt{1000};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -218,33 +223,75 @@ private:
     bool running_ = false;
 };
 
-// A host lookup that answers 127.0.0.1 only when the test lets it. Declare it after
-// the endpoint that uses it: it opens at the latest when it goes, before the endpoint's
-// destructor waits for the lookup thread.
+HostLookup loopbackAnswer() {
+    sockaddr_storage s{};
+    s.ss_family = AF_INET;
+    reinterpret_cast<sockaddr_in*>(&s)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return HostLookup{0, {s}};
+}
+
+// A host lookup that answers 127.0.0.1 only when the test lets it, or after `longest`
+// if one is given, so that a fault shows as a slow lookup rather than a hung test. It
+// opens at the latest when it goes, so no lookup thread is left waiting on it.
 class HeldLookup {
 public:
+    explicit HeldLookup(std::optional<std::chrono::milliseconds> longest = std::nullopt)
+        : state_(std::make_shared<State>()), longest_(longest) {}
     ~HeldLookup() { release(); }
+    HeldLookup(const HeldLookup&) = delete;
+    HeldLookup& operator=(const HeldLookup&) = delete;
+
+    // Owns what it uses: an abandoned lookup may run it after the test has let go.
     HostLookupFunction function() const {
-        return [opened = opened_](const std::string&) {
-            opened.wait();
-            sockaddr_storage s{};
-            s.ss_family = AF_INET;
-            reinterpret_cast<sockaddr_in*>(&s)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return HostLookup{0, {s}};
+        return [state = state_, longest = longest_](const std::string&) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->asked;
+            state->changed.notify_all();
+            if (longest) {
+                state->changed.wait_for(lock, *longest, [&] { return state->open; });
+            } else {
+                state->changed.wait(lock, [&] { return state->open; });
+            }
+            return loopbackAnswer();
         };
     }
     void release() {
-        if (!open_) {
-            open_ = true;
-            promise_.set_value();
-        }
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+    // Whether a lookup has begun.
+    bool waitUntilAsked() {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                        [&] { return state_->asked > 0; });
     }
 
 private:
-    std::promise<void> promise_;
-    std::shared_future<void> opened_ = promise_.get_future().share();
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int asked = 0;
+    };
+    std::shared_ptr<State> state_;
+    std::optional<std::chrono::milliseconds> longest_;
 };
+
+// Threads of this process with the given name, as `top -H` shows them.
+int threadsNamed(const QString& name) {
+    int count = 0;
+    for (const QString& task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+constexpr const char* kLookupThreadName = "UdpEndpointDns";
 
 class UdpEndpointTest : public ::testing::Test {
 protected:
@@ -787,18 +834,8 @@ TEST_F(UdpEndpointTest, DestroyingTheEndpointFromItsOwnCallbackIsSafe) {
 
 // The work queue and the lookup thread are named, and neither outlives the endpoint.
 TEST_F(UdpEndpointTest, ItsThreadsEndWithIt) {
-    auto threadsNamed = [](const QString& name) {
-        int count = 0;
-        for (const QString& task :
-             QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm("/proc/self/task/" + task + "/comm");
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
-                ++count;
-            }
-        }
-        return count;
-    };
     const int workersBefore = threadsNamed("UdpEndpoint");
+    const int lookupsBefore = threadsNamed(kLookupThreadName);
     {
         Recorder a;
         auto e = endpoint(a);
@@ -806,10 +843,59 @@ TEST_F(UdpEndpointTest, ItsThreadsEndWithIt) {
         e->sendData({1}, "name.test", 9, kNoTimeout, 1);
         ASSERT_TRUE(waitFor([&] { return a.notSent.size() == 1; }));
         EXPECT_EQ(threadsNamed("UdpEndpoint"), workersBefore + 1);
-        EXPECT_EQ(threadsNamed("UdpEndpointDns"), 1);
+        EXPECT_EQ(threadsNamed(kLookupThreadName), lookupsBefore + 1);
     }
     EXPECT_EQ(threadsNamed("UdpEndpoint"), workersBefore);
-    EXPECT_EQ(threadsNamed("UdpEndpointDns"), 0);
+    EXPECT_EQ(threadsNamed(kLookupThreadName), lookupsBefore);
+}
+
+// A name server that does not answer must not hold up the GUI thread: destroying the
+// endpoint returns at once, and the abandoned lookup's thread ends by itself once the
+// lookup returns, with nothing delivered.
+TEST_F(UdpEndpointTest, DestroyingTheEndpointDoesNotWaitForAHostLookup) {
+    const int lookupsBefore = threadsNamed(kLookupThreadName);
+    HeldLookup lookup(kSlowLookup);
+    Recorder a;
+    auto e = endpoint(a);
+    e->setHostLookup(lookup.function());
+    e->sendData({1}, "slow.test", 9, kNoTimeout, 1);
+    ASSERT_TRUE(lookup.waitUntilAsked());
+
+    const auto start = std::chrono::steady_clock::now();
+    e.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
+
+    lookup.release();
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(kLookupThreadName) == lookupsBefore; }));
+    EXPECT_TRUE(staysFalse([&] { return a.callbacks() > 0; }));
+}
+
+// One name that hangs does not hold up the lookups of other names: once the time limit
+// gives the hung send up, the send behind it, to another name, goes at once.
+TEST_F(UdpEndpointTest, AHungLookupDoesNotHoldUpOtherNames) {
+    constexpr double kLimitSeconds = 0.05;
+    const int lookupsBefore = threadsNamed(kLookupThreadName);
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    HeldLookup held(kSlowLookup);
+    Recorder a;
+    auto sender = endpoint(a);
+    sender->setHostLookup([slow = held.function()](const std::string& host) {
+        return host == "slow.test" ? slow(host) : loopbackAnswer();
+    });
+
+    sender->sendData({1}, "slow.test", peer.port(), kLimitSeconds, 1);
+    sender->sendData({2}, "fast.test", peer.port(), kNoTimeout, 2);
+    const auto got = peer.receive(static_cast<int>(kPrompt.count()));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Bytes{2});
+    ASSERT_TRUE(waitFor([&] { return a.notSent.size() == 1 && a.sent.size() == 1; }));
+    EXPECT_EQ(a.notSent[0].first, 1);
+    EXPECT_EQ(a.notSent[0].second.code, UdpEndpoint::kSendTimeoutError);
+
+    held.release();
+    sender.reset();
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(kLookupThreadName) == lookupsBefore; }));
 }
 
 } // namespace
