@@ -206,6 +206,13 @@ void SqlDatabase::closeOpenResultSets() {
     }
 }
 
+bool SqlDatabase::cachesAnew(const std::string& sql) const {
+    // A statement prepared beside a busy cached one is not cached: the cache keeps the
+    // first, and the extra one is finalised when its run or its result set ends.
+    return _shouldCacheStatements && _cachedStatements &&
+           _cachedStatements->find(sql) == _cachedStatements->end();
+}
+
 void SqlDatabase::resultSetDidClose(SqlResultSet* resultSet) {
     _openResultSets.erase(resultSet);
 }
@@ -225,8 +232,11 @@ bool SqlDatabase::prepareAndBind(const std::string& sql, const std::vector<SqlVa
                                  bool forQuery, std::shared_ptr<SqlStatement>& cached,
                                  sqlite3_stmt*& handle) {
     if (_shouldCacheStatements && _cachedStatements) {
+        // A cached statement that an open result set is walking stays with it: resetting
+        // it here would rewind that result set under its reader. The caller then
+        // prepares a statement of its own for this run.
         const auto found = _cachedStatements->find(sql);
-        if (found != _cachedStatements->end()) {
+        if (found != _cachedStatements->end() && !found->second->inUse()) {
             cached = found->second;
             cached->reset();
         }
@@ -346,7 +356,7 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
         common::logLine(kTag, "DB Query: %s", sql.c_str());
     }
 
-    if (!cached && _shouldCacheStatements && _cachedStatements) {
+    if (!cached && cachesAnew(sql)) {
         cached = std::make_shared<SqlStatement>(handle, sql);
         (*_cachedStatements)[sql] = cached;
         handle = nullptr;
@@ -387,7 +397,7 @@ std::unique_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql,
     }
     if (!statement) {
         statement = std::make_shared<SqlStatement>(handle, sql);
-        if (_shouldCacheStatements && _cachedStatements) {
+        if (cachesAnew(sql)) {
             (*_cachedStatements)[sql] = statement;
         }
     }

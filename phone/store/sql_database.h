@@ -95,6 +95,8 @@ private:
     // Sleeps before the next attempt on a busy or locked database; false (with the busy
     // lines logged) once the retry limit is used up.
     bool waitForRetry(int& retries, const char* function, int line) const;
+    // Whether a freshly prepared statement for the text goes into the cache.
+    bool cachesAnew(const std::string& sql) const;
     void resultSetDidClose(SqlResultSet* resultSet);
     void clearCachedStatements();
     void closeOpenResultSets();

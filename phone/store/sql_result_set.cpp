@@ -26,7 +26,9 @@ std::string lowerCased(std::string_view text) {
 
 SqlResultSet::SqlResultSet(std::shared_ptr<SqlStatement> statement, SqlDatabase* parentDB,
                            std::string query)
-    : _parentDB(parentDB), _statement(std::move(statement)), _query(std::move(query)) {}
+    : _parentDB(parentDB), _statement(std::move(statement)), _query(std::move(query)) {
+    _statement->setInUse(true);
+}
 
 SqlResultSet::~SqlResultSet() {
     close();
@@ -35,6 +37,7 @@ SqlResultSet::~SqlResultSet() {
 void SqlResultSet::close() {
     if (_statement) {
         _statement->reset();
+        _statement->setInUse(false);
         _statement.reset();
     }
     if (_parentDB != nullptr) {
