@@ -53,7 +53,7 @@ bool SqlResultSet::next() {
     sqlite3_stmt* statement = _statement->statement();
     sqlite3* db = _parentDB->sqliteHandle();
     int rc = SQLITE_OK;
-    int retries = 0;
+    SqlDatabase::BusyWait wait;
     for (;;) {
         rc = sqlite3_step(statement);
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
@@ -65,7 +65,7 @@ bool SqlResultSet::next() {
                 common::logLine(kTag, "Unexpected result from sqlite3_reset (%d) rs", resetRc);
             }
         }
-        if (!_parentDB->waitForRetry(retries, __func__, __LINE__)) {
+        if (!_parentDB->waitForRetry(wait, __func__, __LINE__)) {
             break;
         }
     }
