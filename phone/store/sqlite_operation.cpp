@@ -134,12 +134,23 @@ sqliteOperation* sqliteOperation::init() {
         return sharedInstance().get();
     }
     std::unique_ptr<sqliteOperation> store(new sqliteOperation());
-    store->systemInfoDb_ = connectionFor(kSystemInfoFile);
-    SqlDatabase& db = *store->systemInfoDb_;
+    store->initSystemInfo();
+    store->initSwitchData();
+    sharedInstance() = std::move(store);
+    return sharedInstance().get();
+}
+
+void sqliteOperation::initSystemInfo() {
+    systemInfoDb_ = connectionFor(kSystemInfoFile);
+    SqlDatabase& db = *systemInfoDb_;
     if (!openUsable(db)) {
         showAlert("error", "error in systemInfoDb open", "ok");
         common::logLine(kTag, "Could not open db.");
-        return nullptr;
+        // The server settings keep their defaults for this run and nothing is written
+        // over the file, which may still be worth something to its owner. The channels
+        // live in the other file and go on working.
+        systemInfoDb_.reset();
+        return;
     }
     db.setShouldCacheStatements(true);
     if (db.hadError()) {
@@ -149,9 +160,6 @@ sqliteOperation* sqliteOperation::init() {
     if (db.hadError()) {
         logLastError("createtable ", db);
     }
-    store->initSwitchData();
-    sharedInstance() = std::move(store);
-    return sharedInstance().get();
 }
 
 void sqliteOperation::resetForTest() {

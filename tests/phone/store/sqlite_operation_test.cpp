@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,6 +128,11 @@ protected:
         for (int i = 0; i < 64; ++i) {
             out << "this is not a database file ";
         }
+    }
+
+    std::string fileBytes(const char* name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     bool logged(const std::string& text) const {
@@ -401,7 +407,7 @@ TEST_F(SqliteOperationTest, OverlongStoredNicknameIsCutAtACharacterBoundary) {
 
 // ---- Files that cannot be used ----
 
-TEST_F(SqliteOperationTest, UnusableSystemInfoFileAlertsAndTheAppGoesOnWithDefaults) {
+TEST_F(SqliteOperationTest, UnusableSystemInfoFileAlertsAndTheChannelsStillWork) {
     struct Case {
         const char* what;
         bool folder; // stands for an unreadable file: permissions do not stop root
@@ -418,20 +424,42 @@ TEST_F(SqliteOperationTest, UnusableSystemInfoFileAlertsAndTheAppGoesOnWithDefau
         } else {
             writeGarbage("systemInfo.db");
         }
+        const std::string garbage = c.folder ? std::string() : fileBytes("systemInfo.db");
 
-        const Launch l = launch();
-        EXPECT_EQ(l.store, nullptr);
-        EXPECT_EQ(sqliteOperation::main(), nullptr);
+        const Launch first = launch();
+        ASSERT_NE(first.store, nullptr);
         ASSERT_EQ(alerts_.size(), 1U);
         EXPECT_EQ(alerts_[0].title, "error");
         EXPECT_EQ(alerts_[0].message, "error in systemInfoDb open");
         EXPECT_EQ(alerts_[0].button, "ok");
         EXPECT_TRUE(logged("Could not open db."));
-        EXPECT_EQ(l.rows, 0);
         EXPECT_FALSE(state().serverIp().has_value());
         EXPECT_EQ(state().serverPort(), "5000");
         EXPECT_EQ(state().deviceID(), 1);
-        EXPECT_EQ(state().getControlDataByIndex(0)->nickName[0], '\0');
+        // The channels are the other file's business: the defaults go in on a first run.
+        EXPECT_EQ(first.rows, 0);
+        EXPECT_STREQ(state().getControlDataByIndex(0)->nickName, channel(1).c_str());
+        EXPECT_EQ(column("switchData.db", "select count(*) as v from switchData"),
+                  std::vector<std::string>{"16"});
+
+        ChannelRecord r = *state().getControlDataByIndex(4);
+        ChannelRecord::setText(r.nickName, "still named");
+        state().setControlDataByIndex(4, r);
+        first.store->saveSwitchData();
+        state().setServerIp("10.9.9.9");
+        first.store->saveSystemLoginInfo(); // nowhere to go: the file is left as it is
+
+        const Launch second = launch();
+        ASSERT_NE(second.store, nullptr);
+        EXPECT_EQ(second.rows, 16);
+        EXPECT_STREQ(state().getControlDataByIndex(4)->nickName, "still named");
+        EXPECT_FALSE(state().serverIp().has_value());
+        EXPECT_EQ(alerts_.size(), 2U) << "every launch tells the user";
+        if (c.folder) {
+            EXPECT_TRUE(fs::is_directory(path("systemInfo.db")));
+        } else {
+            EXPECT_EQ(fileBytes("systemInfo.db"), garbage) << "the user's file is not overwritten";
+        }
     }
 }
 
