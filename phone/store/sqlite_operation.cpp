@@ -202,7 +202,7 @@ void sqliteOperation::getSystemLoginInfo() {
     }
     while (rows->next()) {
         state->setServerIp(rows->stringForColumn("host"));
-        state->setServerPort(rows->stringForColumn("port").value_or(std::string()));
+        state->setServerPort(rows->stringForColumn("port"));
         state->setDeviceID(rows->intForColumn("deviceID"));
     }
 }
@@ -213,10 +213,8 @@ void sqliteOperation::saveSystemLoginInfo() {
         return;
     }
     SqlDatabase& db = *systemInfoDb_;
-    // The control state holds a missing port as empty text; on disk that is NULL, as it
-    // is for a missing host.
     const std::optional<std::string> port =
-        state->serverPort().empty() ? std::nullopt : std::optional(state->serverPort());
+        state->hasServerPort() ? std::optional(state->serverPort()) : std::nullopt;
     // The old row goes in the same transaction as the new one comes: a save that fails
     // half way keeps the settings there were.
     inOneTransaction(db, [&] {

@@ -246,7 +246,7 @@ TEST_F(SqliteOperationTest, ServerSettingsKeepOneRowAndTruncateTheDeviceIdTo32Bi
     struct Case {
         const char* what;
         std::optional<std::string> host;
-        std::string port;
+        std::optional<std::string> port;
         std::int64_t deviceID;
         std::int64_t loaded;
         const char* storedHost;
@@ -256,7 +256,8 @@ TEST_F(SqliteOperationTest, ServerSettingsKeepOneRowAndTruncateTheDeviceIdTo32Bi
         {"plain", "10.0.0.2", "5000", 12345, 12345, "10.0.0.2", "5000"},
         {"above 32 bits", "10.0.0.3", "6000", (std::int64_t{1} << 32) + 5, 5, "10.0.0.3", "6000"},
         {"low half all ones", "10.0.0.4", "6001", 0xFFFFFFFFLL, -1, "10.0.0.4", "6001"},
-        {"no host, no port", std::nullopt, "", 9, 9, "<null>", "<null>"},
+        {"no host, no port", std::nullopt, std::nullopt, 9, 9, "<null>", "<null>"},
+        {"empty host and port", "", "", 9, 9, "", ""},
     };
     ASSERT_NE(launch().store, nullptr);
     for (const Case& c : cases) {
@@ -278,7 +279,8 @@ TEST_F(SqliteOperationTest, ServerSettingsKeepOneRowAndTruncateTheDeviceIdTo32Bi
         state().setDeviceID(0);
         sqliteOperation::main()->getSystemLoginInfo();
         EXPECT_EQ(state().serverIp(), c.host);
-        EXPECT_EQ(state().serverPort(), c.port);
+        EXPECT_EQ(state().hasServerPort(), c.port.has_value());
+        EXPECT_EQ(state().serverPort(), c.port.value_or(""));
         EXPECT_EQ(state().deviceID(), c.loaded);
     }
 }
@@ -307,6 +309,31 @@ TEST_F(SqliteOperationTest, ServerSettingsSaveThatFailsHalfWayKeepsTheOldRow) {
     sqliteOperation::main()->saveSystemLoginInfo();
     EXPECT_EQ(column("systemInfo.db", "select host as v from systemInfo"),
               std::vector<std::string>{"10.0.0.3"});
+}
+
+// What an earlier run or another program stored comes back unchanged from a load and a
+// save: an empty text is not a missing one.
+TEST_F(SqliteOperationTest, StoredServerRowSurvivesALoadAndASaveUnchanged) {
+    const std::vector<std::string> rows = {
+        "'10.0.0.2', '5000', 3", "'10.0.0.2', '', 3", "'10.0.0.2', NULL, 3", "'', '', 0",
+        "NULL, NULL, -1",
+    };
+    const std::string quoted = "select quote(host) || ' ' || quote(port) || ' ' || "
+                               "quote(deviceID) as v from systemInfo";
+    ASSERT_NE(launch().store, nullptr);
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row);
+        auto db = raw("systemInfo.db");
+        ASSERT_TRUE(db->executeUpdate("delete from systemInfo"));
+        ASSERT_TRUE(db->executeUpdate("insert into systemInfo values (" + row + ")"));
+        db.reset();
+        const std::vector<std::string> before = column("systemInfo.db", quoted);
+        ASSERT_EQ(before.size(), 1U);
+
+        ASSERT_NE(launch().store, nullptr);
+        sqliteOperation::main()->saveSystemLoginInfo();
+        EXPECT_EQ(column("systemInfo.db", quoted), before);
+    }
 }
 
 // ---- Channel rows ----
