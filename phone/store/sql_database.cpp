@@ -253,8 +253,8 @@ bool SqlDatabase::waitForRetry(BusyWait& wait, const char* function, int line) c
 }
 
 bool SqlDatabase::prepareAndBind(const std::string& sql, const std::vector<SqlValue>& arguments,
-                                 bool forQuery, std::shared_ptr<SqlStatement>& cached,
-                                 sqlite3_stmt*& handle) {
+                                 bool forQuery, BusyWait& wait,
+                                 std::shared_ptr<SqlStatement>& cached, sqlite3_stmt*& handle) {
     if (_shouldCacheStatements && _cachedStatements) {
         // A cached statement that an open result set is walking stays with it: resetting
         // it here would rewind that result set under its reader. The caller then
@@ -266,7 +266,6 @@ bool SqlDatabase::prepareAndBind(const std::string& sql, const std::vector<SqlVa
         }
     }
     if (!cached) {
-        BusyWait wait;
         int rc = SQLITE_OK;
         for (;;) {
             rc = sqlite3_prepare_v2(_db, sql.c_str(), -1, &handle, nullptr);
@@ -340,15 +339,15 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
     if (_traceExecution) {
         common::logLine(kTag, "%s executeUpdate: %s", description().c_str(), sql.c_str());
     }
+    BusyWait wait;
     std::shared_ptr<SqlStatement> cached;
     sqlite3_stmt* handle = nullptr;
-    if (!prepareAndBind(sql, arguments, false, cached, handle)) {
+    if (!prepareAndBind(sql, arguments, false, wait, cached, handle)) {
         return false;
     }
     sqlite3_stmt* statement = cached ? cached->statement() : handle;
 
     int rc = SQLITE_OK;
-    BusyWait wait;
     bool gaveUp = false;
     for (;;) {
         rc = sqlite3_step(statement);
@@ -414,9 +413,10 @@ std::unique_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql,
     if (_traceExecution) {
         common::logLine(kTag, "%s executeQuery: %s", description().c_str(), sql.c_str());
     }
+    BusyWait wait;
     std::shared_ptr<SqlStatement> statement;
     sqlite3_stmt* handle = nullptr;
-    if (!prepareAndBind(sql, arguments, true, statement, handle)) {
+    if (!prepareAndBind(sql, arguments, true, wait, statement, handle)) {
         return nullptr;
     }
     if (!statement) {

@@ -92,18 +92,19 @@ private:
 
     explicit SqlDatabase(std::optional<std::string> path);
 
-    // Steps shared by updates and queries up to binding. On success exactly one of
-    // `cached` (a statement from the cache) and `handle` (a fresh one) is set.
-    bool prepareAndBind(const std::string& sql, const std::vector<SqlValue>& arguments,
-                        bool forQuery, std::shared_ptr<SqlStatement>& cached,
-                        sqlite3_stmt*& handle);
-    // One statement's wait for a busy or locked database, from its first attempt on.
+    // One statement's wait for a busy or locked database, from its first attempt on; its
+    // prepare and its step share one, so that the limits hold for the whole statement.
     struct BusyWait {
         int retries = 0;
         std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
         std::chrono::microseconds pause;
         BusyWait();
     };
+    // Steps shared by updates and queries up to binding. On success exactly one of
+    // `cached` (a statement from the cache) and `handle` (a fresh one) is set.
+    bool prepareAndBind(const std::string& sql, const std::vector<SqlValue>& arguments,
+                        bool forQuery, BusyWait& wait, std::shared_ptr<SqlStatement>& cached,
+                        sqlite3_stmt*& handle);
     // Sleeps before the next attempt; false once the retry count or the time limit is
     // used up.
     bool keepWaiting(BusyWait& wait) const;
