@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
 
     // The store's one alert (its settings file cannot be opened) on the platform's alert.
     sqliteOperation::setAlertFunction(
-        [](const std::string& title, const std::string& message, const std::string&) {
-            showAlert(QString::fromStdString(title), QString::fromStdString(message));
+        [](const std::string& title, const std::string& message, const std::string& button) {
+            showAlert(QString::fromStdString(title), QString::fromStdString(message),
+                      QString::fromStdString(button));
         });
 
     AppDelegate delegate;

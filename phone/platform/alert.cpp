@@ -11,9 +11,11 @@ AlertHook& installedHook() {
     return hook;
 }
 
-void openAlertWindow(const QString& title, const QString& message) {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::Ok,
+void openAlertWindow(const QString& title, const QString& message, const QString& button) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton,
                                 QApplication::activeWindow());
+    // A button of our own: a standard one would be labelled by the toolkit.
+    box->addButton(button, QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();
@@ -21,14 +23,14 @@ void openAlertWindow(const QString& title, const QString& message) {
 
 } // namespace
 
-void showAlert(const QString& title, const QString& message) {
+void showAlert(const QString& title, const QString& message, const QString& button) {
     // Copied: a hook may replace itself while it runs.
     const AlertHook hook = installedHook();
     if (hook) {
-        hook(title, message);
+        hook(title, message, button);
         return;
     }
-    openAlertWindow(title, message);
+    openAlertWindow(title, message, button);
 }
 
 AlertHook setAlertHook(AlertHook hook) {

@@ -47,6 +47,11 @@ ControlDataObject::ControlDataObject()
     : serverIp_(UserDefaults::standardUserDefaults().stringForKey(kModuleAddressKey)),
       serverPort_(relay::kDefaultModulePortText) {}
 
+const std::string& ControlDataObject::serverPort() const {
+    static const std::string kNone;
+    return serverPort_ ? *serverPort_ : kNone;
+}
+
 ChannelRecord* ControlDataObject::getControlDataByIndex(long index) {
     return validIndex(index) ? &cbSwitch[static_cast<std::size_t>(index)] : nullptr;
 }

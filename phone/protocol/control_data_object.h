@@ -52,8 +52,11 @@ public:
 
     const std::optional<std::string>& serverIp() const { return serverIp_; }
     void setServerIp(std::optional<std::string> ip) { serverIp_ = std::move(ip); }
-    const std::string& serverPort() const { return serverPort_; }
-    void setServerPort(std::string port) { serverPort_ = std::move(port); }
+    // The port as decimal text, empty when there is none. None and empty are kept apart
+    // all the same: the store writes back what it read, NULL or an empty text.
+    const std::string& serverPort() const;
+    bool hasServerPort() const { return serverPort_.has_value(); }
+    void setServerPort(std::optional<std::string> port) { serverPort_ = std::move(port); }
     std::int64_t deviceID() const { return deviceID_; }
     void setDeviceID(std::int64_t id) { deviceID_ = id; }
     std::int64_t showIndex() const { return showIndex_; }
@@ -67,6 +70,6 @@ private:
     std::array<ChannelRecord, kRecordCount> cbSwitch{};
     std::int64_t showIndex_ = 0;
     std::optional<std::string> serverIp_;
-    std::string serverPort_;
+    std::optional<std::string> serverPort_;
     std::int64_t deviceID_ = kDefaultDeviceID;
 };

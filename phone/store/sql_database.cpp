@@ -16,9 +16,13 @@ namespace {
 
 constexpr const char* kTag = "SqlDatabase";
 
-// Short enough that a lock released by another connection is noticed almost at once;
-// SQLite's own busy handler is not installed, so this loop is the only wait.
+// SQLite's own busy handler is not installed, so the retry loop is the only wait. Its
+// first pauses are short, so that a lock another connection releases at once is noticed
+// almost at once; each pause doubles up to a millisecond, so that a lock held for
+// seconds (another process inside a transaction) costs about a thousand cheap attempts
+// a second instead of a whole core.
 constexpr std::chrono::microseconds kBusyRetrySleep{20};
+constexpr std::chrono::microseconds kBusyRetryLongestSleep{1000};
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
@@ -141,7 +145,7 @@ bool SqlDatabase::close() {
         return true;
     }
     bool sweptLeakedStatements = false;
-    int retries = 0;
+    BusyWait wait;
     for (;;) {
         const int rc = sqlite3_close(_db);
         if (!isBusy(rc)) {
@@ -158,8 +162,7 @@ bool SqlDatabase::close() {
                 sqlite3_finalize(leaked);
             }
         }
-        std::this_thread::sleep_for(kBusyRetrySleep);
-        if (_busyRetryTimeout != 0 && retries++ >= _busyRetryTimeout) {
+        if (!keepWaiting(wait)) {
             common::logLine(kTag, "%s:%d", __func__, __LINE__);
             common::logLine(kTag, "Database busy, unable to close");
             return false;
@@ -206,33 +209,63 @@ void SqlDatabase::closeOpenResultSets() {
     }
 }
 
+bool SqlDatabase::cachesAnew(const std::string& sql) const {
+    // A statement prepared beside a busy cached one is not cached: the cache keeps the
+    // first, and the extra one is finalised when its run or its result set ends.
+    return _shouldCacheStatements && _cachedStatements &&
+           _cachedStatements->find(sql) == _cachedStatements->end();
+}
+
 void SqlDatabase::resultSetDidClose(SqlResultSet* resultSet) {
     _openResultSets.erase(resultSet);
 }
 
-bool SqlDatabase::waitForRetry(int& retries, const char* function, int line) const {
-    std::this_thread::sleep_for(kBusyRetrySleep);
-    if (_busyRetryTimeout != 0 && retries > _busyRetryTimeout) {
-        common::logLine(kTag, "%s:%d Database busy (%s)", function, line, description().c_str());
-        common::logLine(kTag, "Database busy");
+SqlDatabase::BusyWait::BusyWait() : pause(kBusyRetrySleep) {}
+
+bool SqlDatabase::keepWaiting(BusyWait& wait) const {
+    using std::chrono::steady_clock;
+    std::chrono::microseconds pause = wait.pause;
+    if (_busyTimeLimit.count() != 0) {
+        // The last pause ends at the limit, not a whole pause past it.
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            wait.since + _busyTimeLimit - steady_clock::now());
+        pause = std::clamp(left, std::chrono::microseconds{0}, pause);
+    }
+    std::this_thread::sleep_for(pause);
+    wait.pause = std::min(wait.pause * 2, kBusyRetryLongestSleep);
+    if (_busyRetryTimeout != 0 && wait.retries > _busyRetryTimeout) {
         return false;
     }
-    ++retries;
+    if (_busyTimeLimit.count() != 0 && steady_clock::now() - wait.since >= _busyTimeLimit) {
+        return false;
+    }
+    ++wait.retries;
     return true;
 }
 
+bool SqlDatabase::waitForRetry(BusyWait& wait, const char* function, int line) const {
+    if (keepWaiting(wait)) {
+        return true;
+    }
+    common::logLine(kTag, "%s:%d Database busy (%s)", function, line, description().c_str());
+    common::logLine(kTag, "Database busy");
+    return false;
+}
+
 bool SqlDatabase::prepareAndBind(const std::string& sql, const std::vector<SqlValue>& arguments,
-                                 bool forQuery, std::shared_ptr<SqlStatement>& cached,
-                                 sqlite3_stmt*& handle) {
+                                 bool forQuery, BusyWait& wait,
+                                 std::shared_ptr<SqlStatement>& cached, sqlite3_stmt*& handle) {
     if (_shouldCacheStatements && _cachedStatements) {
+        // A cached statement that an open result set is walking stays with it: resetting
+        // it here would rewind that result set under its reader. The caller then
+        // prepares a statement of its own for this run.
         const auto found = _cachedStatements->find(sql);
-        if (found != _cachedStatements->end()) {
+        if (found != _cachedStatements->end() && !found->second->inUse()) {
             cached = found->second;
             cached->reset();
         }
     }
     if (!cached) {
-        int retries = 0;
         int rc = SQLITE_OK;
         for (;;) {
             rc = sqlite3_prepare_v2(_db, sql.c_str(), -1, &handle, nullptr);
@@ -241,7 +274,7 @@ bool SqlDatabase::prepareAndBind(const std::string& sql, const std::vector<SqlVa
             }
             sqlite3_finalize(handle);
             handle = nullptr;
-            if (!waitForRetry(retries, forQuery ? "executeQuery" : "executeUpdate", __LINE__)) {
+            if (!waitForRetry(wait, forQuery ? "executeQuery" : "executeUpdate", __LINE__)) {
                 return false;
             }
         }
@@ -306,15 +339,15 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
     if (_traceExecution) {
         common::logLine(kTag, "%s executeUpdate: %s", description().c_str(), sql.c_str());
     }
+    BusyWait wait;
     std::shared_ptr<SqlStatement> cached;
     sqlite3_stmt* handle = nullptr;
-    if (!prepareAndBind(sql, arguments, false, cached, handle)) {
+    if (!prepareAndBind(sql, arguments, false, wait, cached, handle)) {
         return false;
     }
     sqlite3_stmt* statement = cached ? cached->statement() : handle;
 
     int rc = SQLITE_OK;
-    int retries = 0;
     bool gaveUp = false;
     for (;;) {
         rc = sqlite3_step(statement);
@@ -327,7 +360,7 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
                 common::logLine(kTag, "Unexpected result from sqlite3_reset (%d) eu", resetRc);
             }
         }
-        if (!waitForRetry(retries, __func__, __LINE__)) {
+        if (!waitForRetry(wait, __func__, __LINE__)) {
             gaveUp = true;
             break;
         }
@@ -346,7 +379,7 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
         common::logLine(kTag, "DB Query: %s", sql.c_str());
     }
 
-    if (!cached && _shouldCacheStatements && _cachedStatements) {
+    if (!cached && cachesAnew(sql)) {
         cached = std::make_shared<SqlStatement>(handle, sql);
         (*_cachedStatements)[sql] = cached;
         handle = nullptr;
@@ -380,14 +413,15 @@ std::unique_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql,
     if (_traceExecution) {
         common::logLine(kTag, "%s executeQuery: %s", description().c_str(), sql.c_str());
     }
+    BusyWait wait;
     std::shared_ptr<SqlStatement> statement;
     sqlite3_stmt* handle = nullptr;
-    if (!prepareAndBind(sql, arguments, true, statement, handle)) {
+    if (!prepareAndBind(sql, arguments, true, wait, statement, handle)) {
         return nullptr;
     }
     if (!statement) {
         statement = std::make_shared<SqlStatement>(handle, sql);
-        if (_shouldCacheStatements && _cachedStatements) {
+        if (cachesAnew(sql)) {
             (*_cachedStatements)[sql] = statement;
         }
     }

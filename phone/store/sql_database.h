@@ -74,6 +74,11 @@ public:
     // Retries allowed while busy or locked, plus one; 0 retries for ever.
     void setBusyRetryTimeout(int value) { _busyRetryTimeout = value; }
     int busyRetryTimeout() const { return _busyRetryTimeout; }
+    // How long one statement may wait for a busy or locked database before it gives up
+    // with the busy log lines; zero waits without a time limit. It applies beside the
+    // retry count: whichever runs out first ends the wait.
+    void setBusyTimeLimit(std::chrono::milliseconds value) { _busyTimeLimit = value; }
+    std::chrono::milliseconds busyTimeLimit() const { return _busyTimeLimit; }
 
     const std::optional<std::string>& databasePath() const { return _databasePath; }
     // How the connection names itself in log lines.
@@ -87,14 +92,26 @@ private:
 
     explicit SqlDatabase(std::optional<std::string> path);
 
+    // One statement's wait for a busy or locked database, from its first attempt on; its
+    // prepare and its step share one, so that the limits hold for the whole statement.
+    struct BusyWait {
+        int retries = 0;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+        std::chrono::microseconds pause;
+        BusyWait();
+    };
     // Steps shared by updates and queries up to binding. On success exactly one of
     // `cached` (a statement from the cache) and `handle` (a fresh one) is set.
     bool prepareAndBind(const std::string& sql, const std::vector<SqlValue>& arguments,
-                        bool forQuery, std::shared_ptr<SqlStatement>& cached,
+                        bool forQuery, BusyWait& wait, std::shared_ptr<SqlStatement>& cached,
                         sqlite3_stmt*& handle);
-    // Sleeps before the next attempt on a busy or locked database; false (with the busy
-    // lines logged) once the retry limit is used up.
-    bool waitForRetry(int& retries, const char* function, int line) const;
+    // Sleeps before the next attempt; false once the retry count or the time limit is
+    // used up.
+    bool keepWaiting(BusyWait& wait) const;
+    // keepWaiting, with the busy lines logged when it gives up.
+    bool waitForRetry(BusyWait& wait, const char* function, int line) const;
+    // Whether a freshly prepared statement for the text goes into the cache.
+    bool cachesAnew(const std::string& sql) const;
     void resultSetDidClose(SqlResultSet* resultSet);
     void clearCachedStatements();
     void closeOpenResultSets();
@@ -110,6 +127,7 @@ private:
     bool _isExecutingStatement = false;
     bool _inTransaction = false;
     int _busyRetryTimeout = 0;
+    std::chrono::milliseconds _busyTimeLimit{0};
     std::optional<std::map<std::string, std::shared_ptr<SqlStatement>>> _cachedStatements;
     std::set<SqlResultSet*> _openResultSets;
 };

@@ -26,7 +26,9 @@ std::string lowerCased(std::string_view text) {
 
 SqlResultSet::SqlResultSet(std::shared_ptr<SqlStatement> statement, SqlDatabase* parentDB,
                            std::string query)
-    : _parentDB(parentDB), _statement(std::move(statement)), _query(std::move(query)) {}
+    : _parentDB(parentDB), _statement(std::move(statement)), _query(std::move(query)) {
+    _statement->setInUse(true);
+}
 
 SqlResultSet::~SqlResultSet() {
     close();
@@ -35,6 +37,7 @@ SqlResultSet::~SqlResultSet() {
 void SqlResultSet::close() {
     if (_statement) {
         _statement->reset();
+        _statement->setInUse(false);
         _statement.reset();
     }
     if (_parentDB != nullptr) {
@@ -50,7 +53,7 @@ bool SqlResultSet::next() {
     sqlite3_stmt* statement = _statement->statement();
     sqlite3* db = _parentDB->sqliteHandle();
     int rc = SQLITE_OK;
-    int retries = 0;
+    SqlDatabase::BusyWait wait;
     for (;;) {
         rc = sqlite3_step(statement);
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
@@ -62,7 +65,7 @@ bool SqlResultSet::next() {
                 common::logLine(kTag, "Unexpected result from sqlite3_reset (%d) rs", resetRc);
             }
         }
-        if (!_parentDB->waitForRetry(retries, __func__, __LINE__)) {
+        if (!_parentDB->waitForRetry(wait, __func__, __LINE__)) {
             break;
         }
     }

@@ -4,13 +4,20 @@
 #include "phone/platform/documents_directory.h"
 #include "phone/protocol/control_data_object.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace {
 
 constexpr const char* kTag = "sqliteOperation";
+
+// Another program inside a transaction on one of the files (a sqlite3 shell, a backup)
+// would otherwise hold the GUI thread for as long as it likes. Two seconds ride out any
+// brief lock and still give the user the app back, with the busy lines in the log.
+constexpr std::chrono::milliseconds kBusyTimeLimit{2000};
 
 constexpr const char* kSystemInfoFile = "/systemInfo.db";
 constexpr const char* kSwitchDataFile = "/switchData.db";
@@ -24,6 +31,7 @@ constexpr const char* kDeleteSystemInfo = "delete from systemInfo";
 constexpr const char* kInsertSystemInfo =
     "insert into systemInfo (host, port, deviceID) values(?, ?, ?)";
 constexpr const char* kSelectSwitchData = "select * from switchData";
+constexpr const char* kCountSwitchData = "select count(*) as n from switchData";
 constexpr const char* kInsertSwitchData =
     "insert into switchData (id, nickName, time, beTrigger) values(?, ?, ?, ?)";
 constexpr const char* kUpdateSwitchData =
@@ -69,6 +77,34 @@ void logLastError(const char* prefix, const SqlDatabase& db) {
                     db.lastErrorMessage().c_str());
 }
 
+std::unique_ptr<SqlDatabase> connectionFor(const char* file) {
+    auto db = SqlDatabase::databaseWithPath(documentsDirectory() + file);
+    db->setBusyTimeLimit(kBusyTimeLimit);
+    return db;
+}
+
+// One save is one transaction: all of its statements or none. When the begin fails (the
+// file held elsewhere past the busy limit) nothing runs, rather than every statement
+// waiting out the limit on its own outside a transaction. A failed statement or commit
+// rolls back, so no half save stays on disk and the connection is not left inside a
+// transaction that would refuse the next begin.
+bool inOneTransaction(SqlDatabase& db, const std::function<bool()>& statements) {
+    if (!db.beginTransaction()) {
+        logLastError("begin ", db);
+        return false;
+    }
+    if (!statements()) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        logLastError("commit ", db);
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
 std::string channelName(long index) {
     char text[32];
     std::snprintf(text, sizeof text, "通道%ld", index + 1);
@@ -98,12 +134,23 @@ sqliteOperation* sqliteOperation::init() {
         return sharedInstance().get();
     }
     std::unique_ptr<sqliteOperation> store(new sqliteOperation());
-    store->systemInfoDb_ = SqlDatabase::databaseWithPath(documentsDirectory() + kSystemInfoFile);
-    SqlDatabase& db = *store->systemInfoDb_;
+    store->initSystemInfo();
+    store->initSwitchData();
+    sharedInstance() = std::move(store);
+    return sharedInstance().get();
+}
+
+void sqliteOperation::initSystemInfo() {
+    systemInfoDb_ = connectionFor(kSystemInfoFile);
+    SqlDatabase& db = *systemInfoDb_;
     if (!openUsable(db)) {
         showAlert("error", "error in systemInfoDb open", "ok");
         common::logLine(kTag, "Could not open db.");
-        return nullptr;
+        // The server settings keep their defaults for this run and nothing is written
+        // over the file, which may still be worth something to its owner. The channels
+        // live in the other file and go on working.
+        systemInfoDb_.reset();
+        return;
     }
     db.setShouldCacheStatements(true);
     if (db.hadError()) {
@@ -113,9 +160,6 @@ sqliteOperation* sqliteOperation::init() {
     if (db.hadError()) {
         logLastError("createtable ", db);
     }
-    store->initSwitchData();
-    sharedInstance() = std::move(store);
-    return sharedInstance().get();
 }
 
 void sqliteOperation::resetForTest() {
@@ -130,7 +174,7 @@ void sqliteOperation::initSwitchData() {
     }
     // Kept even when the open fails: channel loads and saves then fail quietly in the
     // connection, while the server settings in the other file go on working.
-    userDb_ = SqlDatabase::databaseWithPath(documentsDirectory() + kSwitchDataFile);
+    userDb_ = connectionFor(kSwitchDataFile);
     SqlDatabase& db = *userDb_;
     if (!openUsable(db)) {
         common::logLine(kTag, "Could not open db.");
@@ -158,7 +202,7 @@ void sqliteOperation::getSystemLoginInfo() {
     }
     while (rows->next()) {
         state->setServerIp(rows->stringForColumn("host"));
-        state->setServerPort(rows->stringForColumn("port").value_or(std::string()));
+        state->setServerPort(rows->stringForColumn("port"));
         state->setDeviceID(rows->intForColumn("deviceID"));
     }
 }
@@ -169,18 +213,22 @@ void sqliteOperation::saveSystemLoginInfo() {
         return;
     }
     SqlDatabase& db = *systemInfoDb_;
-    db.executeUpdate(kDeleteSystemInfo);
-    if (db.hadError()) {
-        logLastError("del ", db);
-    }
-    // The control state holds a missing port as empty text; on disk that is NULL, as it
-    // is for a missing host.
     const std::optional<std::string> port =
-        state->serverPort().empty() ? std::nullopt : std::optional(state->serverPort());
-    db.beginTransaction();
-    db.executeUpdate(kInsertSystemInfo, {textOrNull(state->serverIp()), textOrNull(port),
-                                         static_cast<std::int32_t>(state->deviceID())});
-    db.commit();
+        state->hasServerPort() ? std::optional(state->serverPort()) : std::nullopt;
+    // The old row goes in the same transaction as the new one comes: a save that fails
+    // half way keeps the settings there were.
+    inOneTransaction(db, [&] {
+        if (!db.executeUpdate(kDeleteSystemInfo)) {
+            logLastError("del ", db);
+            return false;
+        }
+        if (!db.executeUpdate(kInsertSystemInfo, {textOrNull(state->serverIp()), textOrNull(port),
+                                                  static_cast<std::int32_t>(state->deviceID())})) {
+            logLastError("insert ", db);
+            return false;
+        }
+        return true;
+    });
 }
 
 int sqliteOperation::getUserData() {
@@ -226,14 +274,36 @@ void sqliteOperation::insertNewSwitchData() {
         state->setControlDataByIndex(i, record);
     }
     SqlDatabase& db = *userDb_;
-    db.beginTransaction();
-    for (long i = 0; i < static_cast<long>(ControlDataObject::kRecordCount); ++i) {
-        const ChannelRecord& record = *state->getControlDataByIndex(i);
-        db.executeUpdate(kInsertSwitchData,
-                         {static_cast<std::int32_t>(i), std::string(record.nickName), record.time,
-                          record.beTrigger});
+    bool foundRows = false;
+    inOneTransaction(db, [&] {
+        // Only called when the load found no rows; but a load that gave up on a busy
+        // file finds none either, and rows added to the ones it missed would double
+        // every channel. Inside the exclusive transaction the count is certain.
+        const auto existing = db.executeQuery(kCountSwitchData);
+        if (existing == nullptr || !existing->next()) {
+            logLastError("count ", db);
+            return false;
+        }
+        foundRows = existing->intForColumn("n") > 0;
+        existing->close();
+        if (foundRows) {
+            return false;
+        }
+        for (long i = 0; i < static_cast<long>(ControlDataObject::kRecordCount); ++i) {
+            const ChannelRecord& record = *state->getControlDataByIndex(i);
+            if (!db.executeUpdate(kInsertSwitchData,
+                                  {static_cast<std::int32_t>(i), std::string(record.nickName),
+                                   record.time, record.beTrigger})) {
+                logLastError("insert ", db);
+                return false;
+            }
+        }
+        return true;
+    });
+    if (foundRows) {
+        // The rows are there after all: show them instead of the defaults.
+        getUserData();
     }
-    db.commit();
 }
 
 void sqliteOperation::saveSwitchData() {
@@ -242,14 +312,19 @@ void sqliteOperation::saveSwitchData() {
         return;
     }
     SqlDatabase& db = *userDb_;
-    db.beginTransaction();
-    for (long i = 0; i < static_cast<long>(ControlDataObject::kRecordCount); ++i) {
-        const ChannelRecord& record = *state->getControlDataByIndex(i);
-        // Decimal text on purpose: the integer columns convert it, so the stored values
-        // are integers and the id matches numerically.
-        db.executeUpdate(kUpdateSwitchData,
-                         {std::string(record.nickName), decimal(record.time),
-                          decimal(record.beTrigger), decimal(static_cast<std::int32_t>(i))});
-    }
-    db.commit();
+    inOneTransaction(db, [&] {
+        for (long i = 0; i < static_cast<long>(ControlDataObject::kRecordCount); ++i) {
+            const ChannelRecord& record = *state->getControlDataByIndex(i);
+            // Decimal text on purpose: the integer columns convert it, so the stored
+            // values are integers and the id matches numerically.
+            if (!db.executeUpdate(kUpdateSwitchData,
+                                  {std::string(record.nickName), decimal(record.time),
+                                   decimal(record.beTrigger),
+                                   decimal(static_cast<std::int32_t>(i))})) {
+                logLastError("update ", db);
+                return false;
+            }
+        }
+        return true;
+    });
 }

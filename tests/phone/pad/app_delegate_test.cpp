@@ -6,6 +6,7 @@
 #include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -15,6 +16,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +53,57 @@ TEST(AppDelegateLaunch, TheLinkGoesToTheStoredHostAndThePadGetsTheStoredNames) {
     EXPECT_STREQ(control->getControlDataByIndex(0)->name, "通道1");
     EXPECT_TRUE(module.waitForNewConnection(3000)) << "the link went elsewhere";
     EXPECT_TRUE(QTest::qWaitFor([] { return mySocket::main()->beConnect() == 1; }, 3000));
+    mySocket::main()->disconnect();
+}
+
+// A settings file that is not a database: the user is told with the store's alert, the
+// link keeps its defaults, and the pad still gets its channel names from the other file.
+TEST(AppDelegateLaunch, ACorruptServerSettingsFileStillLeavesThePadItsChannelNames) {
+    struct ScopedEnv {
+        const char* name;
+        std::optional<std::string> before;
+        ScopedEnv(const char* n, const QString& value) : name(n) {
+            if (const char* old = std::getenv(n)) {
+                before = old;
+            }
+            setenv(n, value.toUtf8().constData(), 1);
+        }
+        ~ScopedEnv() {
+            if (before) {
+                setenv(name, before->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    };
+    QTemporaryDir data;
+    QTemporaryDir config;
+    const ScopedEnv dataDir("AMPRYX_DATA_DIR", data.path());
+    const ScopedEnv configDir("AMPRYX_CONFIG_DIR", config.path());
+    {
+        QFile garbage(data.filePath("systemInfo.db"));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    std::vector<std::string> buttons;
+    sqliteOperation::setAlertFunction(
+        [&](const std::string&, const std::string&, const std::string& button) {
+            buttons.push_back(button);
+        });
+    sqliteOperation::resetForTest();
+    ControlDataObject* control = ControlDataObject::init();
+    *control = ControlDataObject();
+
+    AppDelegate app;
+    EXPECT_TRUE(app.didFinishLaunching());
+    EXPECT_EQ(buttons, std::vector<std::string>{"ok"});
+    EXPECT_STREQ(control->getControlDataByIndex(0)->nickName, "通道1");
+    EXPECT_STREQ(control->getControlDataByIndex(7)->nickName, "通道8");
+    EXPECT_EQ(control->serverPort(), "5000");
+    EXPECT_TRUE(QFile::exists(data.filePath("switchData.db")));
+
+    sqliteOperation::setAlertFunction(nullptr);
+    sqliteOperation::resetForTest(); // its files go with the folder
     mySocket::main()->disconnect();
 }
 

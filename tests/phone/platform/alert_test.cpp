@@ -9,35 +9,43 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 namespace {
 
+struct Shown {
+    QString title, message, button;
+};
+
 TEST(AlertTest, HookRecordsInsteadOfShowingAndCanBeStacked) {
-    std::vector<std::pair<QString, QString>> recorded;
-    const AlertHook before = setAlertHook([&](const QString& title, const QString& message) {
-        recorded.emplace_back(title, message);
-    });
-    showAlert(QStringLiteral("提示"), QStringLiteral("设备还没连接!"));
+    std::vector<Shown> recorded;
+    const AlertHook before =
+        setAlertHook([&](const QString& title, const QString& message, const QString& button) {
+            recorded.push_back({title, message, button});
+        });
+    showAlert(QStringLiteral("提示"), QStringLiteral("设备还没连接!"), QStringLiteral("确定"));
 
     int inner = 0;
-    const AlertHook outer = setAlertHook([&](const QString&, const QString&) { ++inner; });
-    showAlert(QStringLiteral("a"), QStringLiteral("b"));
+    const AlertHook outer =
+        setAlertHook([&](const QString&, const QString&, const QString&) { ++inner; });
+    showAlert(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("ok"));
     setAlertHook(outer); // the recorder is back
-    showAlert(QStringLiteral("c"), QStringLiteral("d"));
+    showAlert(QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("取消"));
     setAlertHook(before);
 
     EXPECT_EQ(inner, 1);
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(recorded[0].first, QStringLiteral("提示"));
-    EXPECT_EQ(recorded[0].second, QStringLiteral("设备还没连接!"));
-    EXPECT_EQ(recorded[1].first, QStringLiteral("c"));
+    EXPECT_EQ(recorded[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(recorded[0].message, QStringLiteral("设备还没连接!"));
+    EXPECT_EQ(recorded[0].button, QStringLiteral("确定"));
+    EXPECT_EQ(recorded[1].title, QStringLiteral("c"));
+    EXPECT_EQ(recorded[1].button, QStringLiteral("取消"));
 }
 
-TEST(AlertTest, RealAlertOpensWithoutBlockingAndGoesAwayWhenClosed) {
+TEST(AlertTest, RealAlertShowsTheGivenButtonOpensWithoutBlockingAndGoesAwayWhenClosed) {
     setAlertHook({});
-    showAlert(QStringLiteral("标题"), QStringLiteral("消息"));
+    // Lower case on purpose: the toolkit's standard button would read "OK".
+    showAlert(QStringLiteral("标题"), QStringLiteral("消息"), QStringLiteral("ok"));
     // Reaching this line at all means the call did not wait for the user.
     QMessageBox* box = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -48,8 +56,11 @@ TEST(AlertTest, RealAlertOpensWithoutBlockingAndGoesAwayWhenClosed) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("标题"));
     EXPECT_EQ(box->text(), QStringLiteral("消息"));
+    const QList<QAbstractButton*> buttons = box->buttons();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("ok"));
     QPointer<QMessageBox> watch(box);
-    box->button(QMessageBox::Ok)->click();
+    buttons[0]->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 2000)) << "closed alerts leak";
 }
 

@@ -269,6 +269,46 @@ TEST_F(SqlDatabaseTest, CachedStatementIsPreparedOnceAndCountsItsUses) {
     EXPECT_EQ(preparedStatementCount(db->sqliteHandle()), 0u);
 }
 
+TEST_F(SqlDatabaseTest, InterleavedResultSetsOfOneCachedQueryEachSeeAllTheirRows) {
+    auto db = openDatabase();
+    db->setShouldCacheStatements(true);
+    ASSERT_TRUE(db->executeUpdate("create table t (a)"));
+    ASSERT_TRUE(db->executeUpdate("insert into t values (1), (2), (3)"));
+    const std::string select = "select a from t order by a";
+    ASSERT_NE(db->executeQuery(select), nullptr); // now in the cache and free
+    const SqlStatement* cached = db->cachedStatementForQuery(select);
+    ASSERT_NE(cached, nullptr);
+
+    auto first = db->executeQuery(select);
+    auto second = db->executeQuery(select);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::vector<int> firstRows, secondRows;
+    bool firstOpen = true, secondOpen = true;
+    // Bounded: a shared statement may also rewind one of them for ever.
+    for (int step = 0; step < 20 && (firstOpen || secondOpen); ++step) {
+        if (firstOpen && (firstOpen = first->next())) {
+            firstRows.push_back(first->intForColumn("a"));
+        }
+        if (secondOpen && (secondOpen = second->next())) {
+            secondRows.push_back(second->intForColumn("a"));
+        }
+    }
+    EXPECT_EQ(firstRows, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(secondRows, (std::vector<int>{1, 2, 3}));
+
+    // The cache still holds its one statement for the text, and nothing is left over.
+    EXPECT_EQ(db->cachedStatementForQuery(select), cached);
+    EXPECT_EQ(db->openResultSetCount(), 0u);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(preparedStatementCount(db->sqliteHandle()), 3u) << "create, insert, select";
+    auto again = db->executeQuery(select);
+    ASSERT_TRUE(again->next());
+    EXPECT_EQ(again->intForColumn("a"), 1);
+    EXPECT_EQ(db->cachedStatementForQuery(select), cached);
+}
+
 // --- errors ---
 
 TEST_F(SqlDatabaseTest, HadErrorOnlyAfterAnError) {

@@ -7,17 +7,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string makeTempDir(const char* stem) {
     std::string pattern = (fs::temp_directory_path() / stem).string() + ".XXXXXX";
@@ -53,8 +67,10 @@ protected:
         dir_ = makeTempDir("sqlite_operation_test");
         ASSERT_FALSE(dir_.empty());
         setenv("AMPRYX_DATA_DIR", dir_.c_str(), 1);
-        common::setLogSink(
-            [this](const std::string&, const std::string& text) { log_.push_back(text); });
+        common::setLogSink([this](const std::string&, const std::string& text) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(text);
+        });
         sqliteOperation::setAlertFunction([this](const std::string& title,
                                                  const std::string& message,
                                                  const std::string& button) {
@@ -114,6 +130,11 @@ protected:
         }
     }
 
+    std::string fileBytes(const char* name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     bool logged(const std::string& text) const {
         return std::find(log_.begin(), log_.end(), text) != log_.end();
     }
@@ -121,11 +142,17 @@ protected:
         return std::any_of(log_.begin(), log_.end(),
                            [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
+    bool loggedContaining(const std::string& part) const {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    }
 
     static std::string channel(int n) { return "通道" + std::to_string(n); }
 
     static std::string* configDir_;
     std::string dir_;
+    std::mutex logMutex_; // a connection on another thread may log too
     std::vector<std::string> log_;
     std::vector<Alert> alerts_;
 };
@@ -219,7 +246,7 @@ TEST_F(SqliteOperationTest, ServerSettingsKeepOneRowAndTruncateTheDeviceIdTo32Bi
     struct Case {
         const char* what;
         std::optional<std::string> host;
-        std::string port;
+        std::optional<std::string> port;
         std::int64_t deviceID;
         std::int64_t loaded;
         const char* storedHost;
@@ -229,7 +256,8 @@ TEST_F(SqliteOperationTest, ServerSettingsKeepOneRowAndTruncateTheDeviceIdTo32Bi
         {"plain", "10.0.0.2", "5000", 12345, 12345, "10.0.0.2", "5000"},
         {"above 32 bits", "10.0.0.3", "6000", (std::int64_t{1} << 32) + 5, 5, "10.0.0.3", "6000"},
         {"low half all ones", "10.0.0.4", "6001", 0xFFFFFFFFLL, -1, "10.0.0.4", "6001"},
-        {"no host, no port", std::nullopt, "", 9, 9, "<null>", "<null>"},
+        {"no host, no port", std::nullopt, std::nullopt, 9, 9, "<null>", "<null>"},
+        {"empty host and port", "", "", 9, 9, "", ""},
     };
     ASSERT_NE(launch().store, nullptr);
     for (const Case& c : cases) {
@@ -251,8 +279,60 @@ TEST_F(SqliteOperationTest, ServerSettingsKeepOneRowAndTruncateTheDeviceIdTo32Bi
         state().setDeviceID(0);
         sqliteOperation::main()->getSystemLoginInfo();
         EXPECT_EQ(state().serverIp(), c.host);
-        EXPECT_EQ(state().serverPort(), c.port);
+        EXPECT_EQ(state().hasServerPort(), c.port.has_value());
+        EXPECT_EQ(state().serverPort(), c.port.value_or(""));
         EXPECT_EQ(state().deviceID(), c.loaded);
+    }
+}
+
+TEST_F(SqliteOperationTest, ServerSettingsSaveThatFailsHalfWayKeepsTheOldRow) {
+    ASSERT_NE(launch().store, nullptr);
+    state().setServerIp("10.0.0.2");
+    state().setServerPort("5000");
+    state().setDeviceID(7);
+    sqliteOperation::main()->saveSystemLoginInfo();
+    // Stands for anything that makes the insert fail after the delete: a full disk, an
+    // I/O error.
+    ASSERT_TRUE(raw("systemInfo.db")
+                    ->executeUpdate("create trigger refuse before insert on systemInfo "
+                                    "begin select raise(abort, 'refused'); end"));
+
+    state().setServerIp("10.0.0.3");
+    sqliteOperation::main()->saveSystemLoginInfo();
+    EXPECT_TRUE(loggedPrefix("insert Err 19: refused")) << "SQLITE_CONSTRAINT from the trigger";
+    EXPECT_EQ(column("systemInfo.db", "select host || '|' || port || '|' || deviceID as v "
+                                      "from systemInfo"),
+              std::vector<std::string>{"10.0.0.2|5000|7"});
+
+    // The connection was not left inside the failed transaction.
+    ASSERT_TRUE(raw("systemInfo.db")->executeUpdate("drop trigger refuse"));
+    sqliteOperation::main()->saveSystemLoginInfo();
+    EXPECT_EQ(column("systemInfo.db", "select host as v from systemInfo"),
+              std::vector<std::string>{"10.0.0.3"});
+}
+
+// What an earlier run or another program stored comes back unchanged from a load and a
+// save: an empty text is not a missing one.
+TEST_F(SqliteOperationTest, StoredServerRowSurvivesALoadAndASaveUnchanged) {
+    const std::vector<std::string> rows = {
+        "'10.0.0.2', '5000', 3", "'10.0.0.2', '', 3", "'10.0.0.2', NULL, 3", "'', '', 0",
+        "NULL, NULL, -1",
+    };
+    const std::string quoted = "select quote(host) || ' ' || quote(port) || ' ' || "
+                               "quote(deviceID) as v from systemInfo";
+    ASSERT_NE(launch().store, nullptr);
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row);
+        auto db = raw("systemInfo.db");
+        ASSERT_TRUE(db->executeUpdate("delete from systemInfo"));
+        ASSERT_TRUE(db->executeUpdate("insert into systemInfo values (" + row + ")"));
+        db.reset();
+        const std::vector<std::string> before = column("systemInfo.db", quoted);
+        ASSERT_EQ(before.size(), 1U);
+
+        ASSERT_NE(launch().store, nullptr);
+        sqliteOperation::main()->saveSystemLoginInfo();
+        EXPECT_EQ(column("systemInfo.db", quoted), before);
     }
 }
 
@@ -282,6 +362,22 @@ TEST_F(SqliteOperationTest, SavedNumbersAreStoredAsIntegersThroughTheCachedUpdat
     ASSERT_TRUE(rows->next());
     EXPECT_EQ(rows->intForColumn("time"), -42);
     EXPECT_EQ(rows->intForColumn("beTrigger"), 1);
+}
+
+// A load that gave up on a busy file reports no rows although there are some; the
+// defaults that follow must not double them.
+TEST_F(SqliteOperationTest, DefaultsAreNotAddedToRowsThatALoadMissed) {
+    ASSERT_NE(launch().store, nullptr);
+    ChannelRecord r = *state().getControlDataByIndex(2);
+    ChannelRecord::setText(r.nickName, "saved");
+    state().setControlDataByIndex(2, r);
+    sqliteOperation::main()->saveSwitchData();
+
+    sqliteOperation::main()->insertNewSwitchData();
+    EXPECT_EQ(column("switchData.db", "select count(*) as v from switchData"),
+              std::vector<std::string>{"16"});
+    EXPECT_STREQ(state().getControlDataByIndex(2)->nickName, "saved")
+        << "the rows found are shown, not the defaults";
 }
 
 TEST_F(SqliteOperationTest, RowWithUnknownIdCountsButChangesNoRecord) {
@@ -338,7 +434,7 @@ TEST_F(SqliteOperationTest, OverlongStoredNicknameIsCutAtACharacterBoundary) {
 
 // ---- Files that cannot be used ----
 
-TEST_F(SqliteOperationTest, UnusableSystemInfoFileAlertsAndTheAppGoesOnWithDefaults) {
+TEST_F(SqliteOperationTest, UnusableSystemInfoFileAlertsAndTheChannelsStillWork) {
     struct Case {
         const char* what;
         bool folder; // stands for an unreadable file: permissions do not stop root
@@ -355,20 +451,42 @@ TEST_F(SqliteOperationTest, UnusableSystemInfoFileAlertsAndTheAppGoesOnWithDefau
         } else {
             writeGarbage("systemInfo.db");
         }
+        const std::string garbage = c.folder ? std::string() : fileBytes("systemInfo.db");
 
-        const Launch l = launch();
-        EXPECT_EQ(l.store, nullptr);
-        EXPECT_EQ(sqliteOperation::main(), nullptr);
+        const Launch first = launch();
+        ASSERT_NE(first.store, nullptr);
         ASSERT_EQ(alerts_.size(), 1U);
         EXPECT_EQ(alerts_[0].title, "error");
         EXPECT_EQ(alerts_[0].message, "error in systemInfoDb open");
         EXPECT_EQ(alerts_[0].button, "ok");
         EXPECT_TRUE(logged("Could not open db."));
-        EXPECT_EQ(l.rows, 0);
         EXPECT_FALSE(state().serverIp().has_value());
         EXPECT_EQ(state().serverPort(), "5000");
         EXPECT_EQ(state().deviceID(), 1);
-        EXPECT_EQ(state().getControlDataByIndex(0)->nickName[0], '\0');
+        // The channels are the other file's business: the defaults go in on a first run.
+        EXPECT_EQ(first.rows, 0);
+        EXPECT_STREQ(state().getControlDataByIndex(0)->nickName, channel(1).c_str());
+        EXPECT_EQ(column("switchData.db", "select count(*) as v from switchData"),
+                  std::vector<std::string>{"16"});
+
+        ChannelRecord r = *state().getControlDataByIndex(4);
+        ChannelRecord::setText(r.nickName, "still named");
+        state().setControlDataByIndex(4, r);
+        first.store->saveSwitchData();
+        state().setServerIp("10.9.9.9");
+        first.store->saveSystemLoginInfo(); // nowhere to go: the file is left as it is
+
+        const Launch second = launch();
+        ASSERT_NE(second.store, nullptr);
+        EXPECT_EQ(second.rows, 16);
+        EXPECT_STREQ(state().getControlDataByIndex(4)->nickName, "still named");
+        EXPECT_FALSE(state().serverIp().has_value());
+        EXPECT_EQ(alerts_.size(), 2U) << "every launch tells the user";
+        if (c.folder) {
+            EXPECT_TRUE(fs::is_directory(path("systemInfo.db")));
+        } else {
+            EXPECT_EQ(fileBytes("systemInfo.db"), garbage) << "the user's file is not overwritten";
+        }
     }
 }
 
@@ -389,6 +507,68 @@ TEST_F(SqliteOperationTest, CorruptSwitchDataFileIsLoggedAndServerSettingsStillW
     l.store->getSystemLoginInfo();
     EXPECT_EQ(state().serverIp(), std::optional<std::string>("172.16.0.9"));
     EXPECT_EQ(state().deviceID(), 3);
+}
+
+// ---- Files another program holds ----
+
+// Another process inside a transaction on one of the files (a sqlite3 shell, say) costs a
+// save about two seconds and the busy lines in the log, not the GUI thread for as long
+// as the other process holds on, and not a core while it waits.
+TEST_F(SqliteOperationTest, SaveGivesUpOnAFileHeldByAnotherConnectionInAboutTwoSeconds) {
+    struct Case {
+        const char* file;
+        void (sqliteOperation::*save)();
+    };
+    const std::vector<Case> cases = {
+        {"systemInfo.db", &sqliteOperation::saveSystemLoginInfo},
+        {"switchData.db", &sqliteOperation::saveSwitchData},
+    };
+    ASSERT_NE(launch().store, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        log_.clear();
+        auto holder = raw(c.file);
+        ASSERT_TRUE(holder->beginTransaction());
+        // The holder lets go once the save is back, or at a deadline, so that a save that
+        // waits without limit fails the test instead of hanging it.
+        std::mutex mutex;
+        std::condition_variable saveReturned;
+        bool returned = false;
+        std::thread release([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            saveReturned.wait_for(lock, 8s, [&] { return returned; });
+            holder->commit();
+        });
+        const auto wallStart = steady_clock::now();
+        const auto cpuStart = threadCpuTime();
+        (sqliteOperation::main()->*c.save)();
+        const auto cpu = threadCpuTime() - cpuStart;
+        const auto wall = steady_clock::now() - wallStart;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            returned = true;
+        }
+        saveReturned.notify_one();
+        release.join();
+
+        EXPECT_GE(wall, 1500ms) << "a lock that goes away soon is waited out";
+        EXPECT_LT(wall, 5s);
+        EXPECT_LT(cpu, 500ms) << "the wait burns a core";
+        EXPECT_TRUE(logged("Database busy"));
+        EXPECT_TRUE(loggedContaining(" Database busy (" + path(c.file) + ")"));
+    }
+
+    // Free again, both files take the next save: no connection was left in a transaction.
+    state().setServerIp("10.0.0.8");
+    ChannelRecord r = *state().getControlDataByIndex(6);
+    ChannelRecord::setText(r.nickName, "after the lock");
+    state().setControlDataByIndex(6, r);
+    sqliteOperation::main()->saveSystemLoginInfo();
+    sqliteOperation::main()->saveSwitchData();
+    EXPECT_EQ(column("systemInfo.db", "select host as v from systemInfo"),
+              std::vector<std::string>{"10.0.0.8"});
+    EXPECT_EQ(column("switchData.db", "select nickName as v from switchData where id = 6"),
+              std::vector<std::string>{"after the lock"});
 }
 
 } // namespace
