@@ -89,7 +89,8 @@ bool isDiscoveryReply(const std::uint8_t* data, std::size_t length);
 // The answering module's MAC text, or nothing when the datagram is no discovery reply.
 std::optional<std::string> discoveryReplyMac(const std::uint8_t* data, std::size_t length);
 
-// On the TCP path only byte 2 is examined, in a read buffer that started zeroed.
+// On the TCP path only byte 2 is examined; the link hands over a reply only once its
+// two mask bytes have arrived.
 bool isTcpStatusReply(const std::uint8_t* buffer);
 // On the UDP path bytes 1 and 2 must both match and the datagram must be long enough.
 bool isUdpStatusReply(const std::uint8_t* data, std::size_t length);
