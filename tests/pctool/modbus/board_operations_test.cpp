@@ -1,6 +1,7 @@
 // The board operations against a stand-in board: the frames they put on the wire, the
-// waits between request and reply per transport, their results and messages, the timer
-// record transfers, and the link lock held across a whole operation.
+// waits between request and reply per transport, their results and messages, late
+// serial replies, the timer record transfers, and the link lock held across a whole
+// operation.
 #include "pctool/modbus/board_operations.h"
 #include "tests/pctool/modbus/board_fake.h"
 
@@ -219,6 +220,31 @@ TEST(BoardReads, OutputWordAndRecordCountReadLowByteFirstAndSigned) {
     LinkToBoard failing(Transport::Tcp, FakeRegisters{{}, {16, 120}});
     EXPECT_EQ(readOutputs(failing.link, failing.lock, 1), std::nullopt);
     EXPECT_EQ(readLogicCount(failing.link, failing.lock, 1), std::nullopt);
+}
+
+// A board that answers a read after the link gave up on it leaves its reply queued on the
+// line. Taken for the next read's answer, its old word is written back by the next switch,
+// flipping every output that changed since.
+TEST(SerialLateReply, IsNotTakenForTheAnswerToTheNextRequest) {
+    std::atomic<int> reads{0};
+    LinkToBoard b(Transport::Serial, [&reads](const Bytes& request) {
+        if (request[1] != 0x03) {
+            return ScriptedBoard::answer(request);
+        }
+        if (reads++ == 0) {
+            // Past the read's 500 ms + 1 ms per byte; DO1..DO8 were closed then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return ScriptedBoard::answer(peers::readReply(1, hex("FF 00 00 00")));
+        }
+        return ScriptedBoard::answer(peers::readReply(1, hex("00 00 00 00")));
+    });
+    EXPECT_FALSE(switchOutput(b.link, b.lock, 1, 2, true, {}).ok);
+    ASSERT_TRUE(b.board.waitForReplies(1, std::chrono::seconds(5)));
+
+    EXPECT_TRUE(switchOutput(b.link, b.lock, 1, 2, true, {}).ok);
+    // DO3 alone: 00 04, not the late word's FF with DO3 added.
+    EXPECT_EQ(b.finish(),
+              (std::vector<Bytes>{kReadOutputs, kReadOutputs, hex("01 06 00 10 00 04 89 CC")}));
 }
 
 // A board with `count` in register 120 whose record i is in use for DO(i % 16 + 1).
