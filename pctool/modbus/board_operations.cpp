@@ -214,19 +214,24 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     report(progress, 0, maximum);
 
     std::string message;
-    // Not cleared between records, as the tool never did: a record whose reply is short
-    // keeps the previous record's tail.
-    LogicRecord reply;
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto request = buildLogicReadRequest(i);
-        // A request that did not go out fails like a receive that failed.
+        // A request that did not go out fails like a record that did not come.
         if (link.Send(request.data(), static_cast<int>(request.size())) <= 0) {
             message = kUploadFailed;
             break;
         }
         link.pause(kUploadRecordWait);
-        if (link.Receive(reply.bytes.data(), static_cast<int>(reply.bytes.size())) < 0) {
+        // A fresh record each time: a reply cut short must not be completed with the
+        // previous record's bytes.
+        LogicRecord reply;
+        const int received = link.Receive(reply.bytes.data(), static_cast<int>(reply.bytes.size()));
+        // Only a whole record is one: a silent serial board gives 0 bytes, and a record
+        // made of zeros or of a part would go to the table and the dump as real.
+        if (received < static_cast<int>(reply.bytes.size())) {
+            common::logLine(kTag, "record %d: %d of %zu bytes came", i, std::max(received, 0),
+                            reply.bytes.size());
             message = kUploadFailed;
             break;
         }
@@ -257,9 +262,15 @@ OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t 
             break;
         }
         link.pause(kDownloadRecordWait);
-        if (link.Receive(reply.data(), static_cast<int>(reply.size())) < 0) {
+        const int received = link.Receive(reply.data(), static_cast<int>(reply.size()));
+        if (received < 0) {
             result = {false, kDownloadFailed};
             break;
+        }
+        if (received == 0) {
+            // Boards store a record without always answering, so this is no failure; but
+            // a board that is gone looks the same, and the log is where that shows.
+            common::logLine(kTag, "record %d: sent, no acknowledgement from the board", i);
         }
         report(progress, i + 1, maximum);
     }

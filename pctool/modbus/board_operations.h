@@ -72,14 +72,17 @@ std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint
 // maximum); either may be empty.
 // - count read fails: ok false, "读逻辑数出错!", no record requested;
 // - negative count: no record; above kLogicTableSize: only the first 100 are read;
-// - a record whose read fails: "上传失败!", the records before it kept, ok true.
+// - a record whose reply is not a whole record (fewer than 64 bytes, silence included):
+//   "上传失败!", the records before it kept, ok true.
 OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                             std::vector<LogicRecord>& out,
                             const std::function<void(const LogicRecord&)>& dump,
                             const std::function<void(int, int)>& progress);
 // Writes the used records (logicCount(records): the leading in-use ones, at most 100) as
-// the board's records 0, 1, ...; a failed record: ok false, "下载失败!", the rest not
-// sent. The block frames carry no slave address; `slave` is there for symmetry.
+// the board's records 0, 1, ...; a failed record (not sent, or a failed receive): ok
+// false, "下载失败!", the rest not sent. A board may store a record without answering,
+// so silence is no failure; it is logged. The block frames carry no slave address;
+// `slave` is there for symmetry.
 OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                               const std::vector<LogicRecord>& records,
                               const std::function<void(int, int)>& progress);

@@ -5,12 +5,15 @@
 #include "pctool/modbus/board_operations.h"
 #include "tests/pctool/modbus/board_fake.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +330,45 @@ TEST(UploadLogic, AFailedRecordStopsTheUploadAndKeepsTheRecordsBeforeIt) {
     EXPECT_EQ(b.finish().size(), 3u); // the count read and records 0 and 1
 }
 
+TEST(UploadLogic, ARecordThatDoesNotComeWholeEndsTheUploadThere) {
+    struct Row {
+        const char* name;
+        Transport transport;
+        int failing;        // the record whose reply is cut
+        std::size_t length; // to this many bytes; 0 = silence
+    };
+    const std::vector<Row> rows = {
+        {"a silent serial board", Transport::Serial, 0, 0},
+        {"a serial board silent from record 2", Transport::Serial, 2, 0},
+        {"a record cut short", Transport::Serial, 1, 40},
+        {"a record cut short over TCP", Transport::Tcp, 1, 63},
+    };
+    for (const Row& row : rows) {
+        const ScriptedBoard::Responder whole = recordBoard(3);
+        LinkToBoard b(row.transport, [&](const Bytes& request) {
+            ScriptedBoard::Reply reply = whole(request);
+            if (request[0] == 0xAA && request[2] == row.failing) {
+                reply.bytes.resize(row.length);
+            }
+            return reply;
+        });
+        std::vector<LogicRecord> records;
+        std::size_t dumped = 0;
+        const OperationResult result =
+            uploadLogic(b.link, b.lock, 1, records, [&](const LogicRecord&) { ++dumped; }, {});
+        EXPECT_TRUE(result.ok) << row.name;
+        EXPECT_EQ(result.message, "上传失败!") << row.name;
+        const auto kept = static_cast<std::size_t>(row.failing);
+        ASSERT_EQ(records.size(), kept) << row.name;
+        EXPECT_EQ(dumped, kept) << row.name;
+        for (std::size_t i = 0; i < kept; ++i) {
+            EXPECT_EQ(records[i].bytes[63], i) << row.name;
+        }
+        // The count read, the records before the failing one, and that one.
+        EXPECT_EQ(b.finish().size(), kept + 2) << row.name;
+    }
+}
+
 TEST(UploadLogic, AFailedCountReadRequestsNoRecord) {
     LinkToBoard b(Transport::Tcp, FakeRegisters{{}, {120}});
     std::vector<LogicRecord> records(3);
@@ -380,6 +422,31 @@ TEST(DownloadLogic, AFailedRecordStopsTheDownload) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "下载失败!");
     EXPECT_EQ(b.finish().size(), 2u);
+}
+
+// Boards store a record without always answering it, so silence is no failure; but a
+// board that is gone is silent too, and the log is where that must show.
+TEST(DownloadLogic, ASilentBoardIsNoFailureButEachSilenceIsLogged) {
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    common::setLogSink([&](const std::string& tag, const std::string& text) {
+        const std::lock_guard<std::mutex> hold(logMutex);
+        log.push_back(tag + ": " + text);
+    });
+    struct RestoreLog {
+        ~RestoreLog() { common::setLogSink(nullptr); }
+    } restore;
+
+    LinkToBoard b(Transport::Serial, [](const Bytes&) { return ScriptedBoard::silence(); });
+    const OperationResult result = downloadLogic(b.link, b.lock, 1, {record(1), record(2)}, {});
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(b.finish().size(), 2u);
+    const std::lock_guard<std::mutex> hold(logMutex);
+    for (const char* expected : {"board-ops: record 0: sent, no acknowledgement from the board",
+                                 "board-ops: record 1: sent, no acknowledgement from the board"}) {
+        EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end()) << expected;
+    }
 }
 
 TEST(DownloadLogic, AnEmptyTableSendsNothingAndSucceeds) {
