@@ -46,6 +46,20 @@ constexpr const char* kDownloadFailed = "下载失败!";
 // Reply data bytes of a read; large enough for the 8 clock registers.
 using ReadData = std::array<std::uint8_t, 2 * kClockRegisters>;
 
+// The data bytes each read uses, and so the fewest a reply must carry: the DO word and
+// the firmware's two characters, the clock's seven bytes, one byte of the address and of
+// the record count.
+constexpr std::size_t kOutputWordBytes = 2;
+constexpr std::size_t kClockBytes = 7;
+constexpr std::size_t kAddressBytes = 1;
+constexpr std::size_t kLogicCountBytes = 1;
+constexpr std::size_t kFirmwareBytes = 2;
+
+bool readPair(CModbusLink& link, std::uint8_t slave, std::uint16_t reg, ReadData& data,
+              std::size_t used) {
+    return link.ReadRegisters(slave, reg, kPairOfRegisters, data.data(), used) > 0;
+}
+
 std::uint16_t lowFirst(const ReadData& data) {
     return static_cast<std::uint16_t>(data[0] + 256 * data[1]);
 }
@@ -83,8 +97,7 @@ OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t s
         return {true, ""};
     }
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterOutputs, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterOutputs, data, kOutputWordBytes)) {
         // Writing a word we did not read would switch every other output too.
         return {false, ""};
     }
@@ -103,8 +116,7 @@ OperationResult setAllOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t 
 std::optional<std::uint16_t> readOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const std::lock_guard<std::mutex> hold(lock);
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterOutputs, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterOutputs, data, kOutputWordBytes)) {
         return std::nullopt;
     }
     return lowFirst(data);
@@ -120,7 +132,7 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     DeviceInfo info;
     ReadData data{};
     if (link.ReadRegistersSlow(slave, modbus::kRegisterClock, kClockRegisters, data.data(),
-                               data.size()) <= 0) {
+                               kClockBytes) <= 0) {
         return {false, kReadClockFailed};
     }
     char clock[96];
@@ -129,22 +141,19 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     info.clock = clock;
 
     data = {};
-    if (link.ReadRegisters(slave, modbus::kRegisterAddress, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterAddress, data, kAddressBytes)) {
         return {false, kReadAddressFailed};
     }
     info.address = format("%d", signedByte(data[0]));
 
     data = {};
-    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
         return {false, kReadRecordCountFailed};
     }
     info.count = format("%d", signedByte(data[0]));
 
     data = {};
-    if (link.ReadRegisters(slave, modbus::kRegisterFirmware, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterFirmware, data, kFirmwareBytes)) {
         return {false, kReadFirmwareFailed};
     }
     // Two ASCII characters; a zero byte ends the text, as it always did.
@@ -184,8 +193,7 @@ OperationResult clearDeviceLogic(CModbusLink& link, std::mutex& lock, std::uint8
 std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const std::lock_guard<std::mutex> hold(lock);
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
         return std::nullopt;
     }
     return signedByte(data[0]);
@@ -198,8 +206,7 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     out.clear();
     std::unique_lock<std::mutex> hold(lock);
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
         return {false, kReadLogicCountFailed};
     }
     const int reported = signedByte(data[0]);

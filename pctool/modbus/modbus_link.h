@@ -69,13 +69,16 @@ public:
     // off after a 1-second watchdog, -1 on a cut-off or a broken connection.
     int Receive(std::uint8_t* buffer, int length);
 
-    // Reads `count` registers from `start`: the reply's data byte count N, with at most
-    // min(N, 2 * count, outCapacity) data bytes copied to `out`; 0 on failure.
+    // Reads `count` registers from `start`. `used` is how many data bytes the caller
+    // reads; `out` holds that many. The result is the reply's data byte count N, with
+    // the first min(used, 2 * count) data bytes in `out`, when the reply passes
+    // modbus::acceptReadReply (this slave, function 0x03, its CRC, at least `used` data
+    // bytes); otherwise 0, `out` untouched and the reason in the log.
     int ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                      std::uint8_t* out, std::size_t outCapacity);
+                      std::uint8_t* out, std::size_t used);
     // The same with a longer wait, for the 8 clock registers.
     int ReadRegistersSlow(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                          std::uint8_t* out, std::size_t outCapacity);
+                          std::uint8_t* out, std::size_t used);
     // Writes return the number of reply bytes received (the reply is not examined):
     // > 0 success; 0 serial silence; -1 TCP failure.
     int WriteRegister(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
@@ -101,7 +104,7 @@ private:
     };
 
     int readTransaction(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                        std::uint8_t* out, std::size_t outCapacity, Timing wait, int serialLength);
+                        std::uint8_t* out, std::size_t used, Timing wait, int serialLength);
     int exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
                  int receiveLength, std::uint8_t* reply);
 

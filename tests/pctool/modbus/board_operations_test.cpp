@@ -82,6 +82,15 @@ TEST_P(OverEitherTransport, WorkedOperations) {
          {80},
          false,
          ""},
+        // Taken as data, the exception's CRC bytes C0 F1 would be written back with DO3.
+        {"DO3 on against an exception reply to the read writes nothing",
+         {{{16, hex("00 00 00 00")}}, {}, {16}},
+         [](CModbusLink& l, std::mutex& m) { return switchOutput(l, m, 1, 2, true, {}); },
+         {kReadOutputs},
+         {100},
+         {80},
+         false,
+         ""},
         {"a pulse-mode channel sends only the 0x50 frame",
          {{{16, hex("00 00 00 00")}}, {}},
          [](CModbusLink& l, std::mutex& m) {
