@@ -80,12 +80,51 @@ void report(const std::function<void(int, int)>& progress, int position, int max
     }
 }
 
+OperationResult succeeded(std::string message = "") {
+    return {true, std::move(message), OperationCause::None};
+}
+
+OperationResult failed(OperationCause cause, std::string message = "") {
+    return {false, std::move(message), cause};
+}
+
+// A write transaction's result: any reply byte confirms it; otherwise the link says
+// whether the request ever left.
+OperationResult writeOutcome(const CModbusLink& link, int received, const char* ok = "",
+                             const char* notOk = "") {
+    if (received > 0) {
+        return succeeded(ok);
+    }
+    return failed(link.lastRequestSent() ? OperationCause::WriteUnconfirmed
+                                         : OperationCause::WriteNotSent,
+                  notOk);
+}
+
 } // namespace
+
+std::string resultText(const OperationResult& result) {
+    if (!result.message.empty()) {
+        return result.message;
+    }
+    switch (result.cause) {
+    case OperationCause::None:
+        return "";
+    case OperationCause::Refused:
+        return "refused: nothing was sent";
+    case OperationCause::ReadFailed:
+        return "no valid reply to the read; nothing written";
+    case OperationCause::WriteNotSent:
+        return "the request could not be sent; nothing written";
+    case OperationCause::WriteUnconfirmed:
+        return "the write was sent but the board did not confirm it; it may have been applied";
+    }
+    return "";
+}
 
 OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t slave, int output,
                              bool on, const PulseSetting& pulse) {
     if (output < 0 || output >= kOutputCount) {
-        return {false, ""};
+        return failed(OperationCause::Refused);
     }
     const std::lock_guard<std::mutex> hold(lock);
     if (pulse.press) {
@@ -94,23 +133,23 @@ OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t s
         link.PulseOutput(slave, static_cast<std::uint8_t>(output),
                          static_cast<std::uint8_t>(pulse.mode),
                          static_cast<std::uint8_t>(pulse.cycle));
-        return {true, ""};
+        return link.lastRequestSent() ? succeeded() : failed(OperationCause::WriteNotSent);
     }
     ReadData data{};
     if (!readPair(link, slave, modbus::kRegisterOutputs, data, kOutputWordBytes)) {
         // Writing a word we did not read would switch every other output too.
-        return {false, ""};
+        return failed(OperationCause::ReadFailed);
     }
     std::uint16_t word = lowFirst(data);
     const auto bit = static_cast<std::uint16_t>(1u << output);
     word = on ? static_cast<std::uint16_t>(word | bit) : static_cast<std::uint16_t>(word & ~bit);
-    return {link.WriteRegister(slave, modbus::kRegisterOutputs, word) > 0, ""};
+    return writeOutcome(link, link.WriteRegister(slave, modbus::kRegisterOutputs, word));
 }
 
 OperationResult setAllOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave, bool close) {
     const std::lock_guard<std::mutex> hold(lock);
-    return {link.WriteRegister(slave, modbus::kRegisterOutputs, close ? kAllClosed : kAllOpen) > 0,
-            ""};
+    return writeOutcome(
+        link, link.WriteRegister(slave, modbus::kRegisterOutputs, close ? kAllClosed : kAllOpen));
 }
 
 std::optional<std::uint16_t> readOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
@@ -133,7 +172,7 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     ReadData data{};
     if (link.ReadRegistersSlow(slave, modbus::kRegisterClock, kClockRegisters, data.data(),
                                kClockBytes) <= 0) {
-        return {false, kReadClockFailed};
+        return failed(OperationCause::ReadFailed, kReadClockFailed);
     }
     char clock[96];
     std::snprintf(clock, sizeof clock, "设备时间 %d-%d-%d %d:%d:%d", lowFirst(data), data[2],
@@ -142,19 +181,19 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
 
     data = {};
     if (!readPair(link, slave, modbus::kRegisterAddress, data, kAddressBytes)) {
-        return {false, kReadAddressFailed};
+        return failed(OperationCause::ReadFailed, kReadAddressFailed);
     }
     info.address = format("%d", signedByte(data[0]));
 
     data = {};
     if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
-        return {false, kReadRecordCountFailed};
+        return failed(OperationCause::ReadFailed, kReadRecordCountFailed);
     }
     info.count = format("%d", signedByte(data[0]));
 
     data = {};
     if (!readPair(link, slave, modbus::kRegisterFirmware, data, kFirmwareBytes)) {
-        return {false, kReadFirmwareFailed};
+        return failed(OperationCause::ReadFailed, kReadFirmwareFailed);
     }
     // Two ASCII characters; a zero byte ends the text, as it always did.
     char version[8];
@@ -162,7 +201,7 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     info.version = version;
 
     out = std::move(info);
-    return {true, ""};
+    return succeeded();
 }
 
 OperationResult syncDeviceTime(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
@@ -178,16 +217,17 @@ OperationResult syncDeviceTime(CModbusLink& link, std::mutex& lock, std::uint8_t
         clock.second,
         0};
     const std::lock_guard<std::mutex> hold(lock);
-    const bool ok = link.WriteRegisters(slave, modbus::kRegisterClock, block.data(),
-                                        static_cast<int>(block.size())) > 0;
-    return {ok, ok ? kSyncTimeOk : kSyncTimeFailed};
+    return writeOutcome(link,
+                        link.WriteRegisters(slave, modbus::kRegisterClock, block.data(),
+                                            static_cast<int>(block.size())),
+                        kSyncTimeOk, kSyncTimeFailed);
 }
 
 OperationResult clearDeviceLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const std::lock_guard<std::mutex> hold(lock);
-    const bool ok =
-        link.WriteRegisterSlow(slave, modbus::kRegisterClearLogic, kClearLogicValue) > 0;
-    return {ok, ok ? kClearLogicOk : kClearLogicFailed};
+    return writeOutcome(
+        link, link.WriteRegisterSlow(slave, modbus::kRegisterClearLogic, kClearLogicValue),
+        kClearLogicOk, kClearLogicFailed);
 }
 
 std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
@@ -207,7 +247,7 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     std::unique_lock<std::mutex> hold(lock);
     ReadData data{};
     if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
-        return {false, kReadLogicCountFailed};
+        return failed(OperationCause::ReadFailed, kReadLogicCountFailed);
     }
     const int reported = signedByte(data[0]);
     // The table has 100 slots. A board that reports more gets its first 100 read: they
@@ -220,13 +260,13 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     const int maximum = count + 1;
     report(progress, 0, maximum);
 
-    std::string message;
+    OperationResult result = succeeded();
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto request = buildLogicReadRequest(i);
         // A request that did not go out fails like a record that did not come.
         if (link.Send(request.data(), static_cast<int>(request.size())) <= 0) {
-            message = kUploadFailed;
+            result = {true, kUploadFailed, OperationCause::WriteNotSent};
             break;
         }
         link.pause(kUploadRecordWait);
@@ -239,7 +279,7 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
         if (received < static_cast<int>(reply.bytes.size())) {
             common::logLine(kTag, "record %d: %d of %zu bytes came", i, std::max(received, 0),
                             reply.bytes.size());
-            message = kUploadFailed;
+            result = {true, kUploadFailed, OperationCause::ReadFailed};
             break;
         }
         if (dump) {
@@ -250,7 +290,7 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     }
     hold.unlock();
     report(progress, maximum, maximum);
-    return {true, message};
+    return result;
 }
 
 OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t /*slave*/,
@@ -261,17 +301,17 @@ OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t 
     report(progress, 0, maximum);
     std::unique_lock<std::mutex> hold(lock);
     std::array<std::uint8_t, kDownloadReplyLength> reply{};
-    OperationResult result{true, ""};
+    OperationResult result = succeeded();
     for (int i = 0; i < count; ++i) {
         const auto frame = buildLogicWriteRequest(i, records[static_cast<std::size_t>(i)]);
         if (link.Send(frame.data(), static_cast<int>(frame.size())) <= 0) {
-            result = {false, kDownloadFailed};
+            result = failed(OperationCause::WriteNotSent, kDownloadFailed);
             break;
         }
         link.pause(kDownloadRecordWait);
         const int received = link.Receive(reply.data(), static_cast<int>(reply.size()));
         if (received < 0) {
-            result = {false, kDownloadFailed};
+            result = failed(OperationCause::WriteUnconfirmed, kDownloadFailed);
             break;
         }
         if (received == 0) {

@@ -189,6 +189,7 @@ void CModbusLink::setPause(Pause pause) {
 int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
                           int receiveLength, std::uint8_t* reply) {
     const int sent = Send(request, static_cast<int>(requestLength));
+    lastRequestSent_ = sent > 0;
     // Nothing went out (a broken TCP connection, a dead serial adapter): no reply can
     // belong to this request, so neither the wait nor the read is spent on it. The
     // result is what the read would have given: -1 on TCP, 0 on serial.
@@ -253,6 +254,7 @@ int CModbusLink::WriteRegisters(std::uint8_t slave, std::uint16_t reg, const std
     if (length < 0 || static_cast<std::size_t>(length) > modbus::kMaxWriteRegistersData ||
         (data == nullptr && length > 0)) {
         common::logLine(kTag, "write of %d data bytes refused", length);
+        lastRequestSent_ = false;
         return 0;
     }
     std::array<std::uint8_t, modbus::kRequestBufferSize> request{};

@@ -91,6 +91,11 @@ public:
     void PulseOutput(std::uint8_t slave, std::uint8_t channel, std::uint8_t level,
                      std::uint8_t period);
 
+    // Whether the last transaction's request went out (Send gave more than 0). A write
+    // result of 0 or -1 alone cannot tell a request that never left from one the board
+    // did not acknowledge; the board may have applied the second.
+    bool lastRequestSent() const { return lastRequestSent_; }
+
     void setTrace(Trace trace) { trace_ = std::move(trace); }
     std::chrono::milliseconds traceElapsed() const;
     void setPause(Pause pause);
@@ -116,4 +121,5 @@ private:
     Trace trace_;
     Pause pause_;
     std::chrono::steady_clock::time_point sentAt_{};
+    bool lastRequestSent_ = false;
 };

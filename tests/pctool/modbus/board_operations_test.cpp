@@ -1,6 +1,6 @@
 // The board operations against a stand-in board: the frames they put on the wire, the
-// waits between request and reply per transport, their results and messages, late
-// serial replies, the timer record transfers, and the link lock held across a whole
+// waits between request and reply per transport, their results, messages and causes,
+// late serial replies, the timer record transfers, and the link lock held across a whole
 // operation.
 #include "pctool/modbus/board_operations.h"
 #include "tests/pctool/modbus/board_fake.h"
@@ -48,6 +48,7 @@ TEST_P(OverEitherTransport, WorkedOperations) {
         std::vector<int> waitsTcp;
         bool ok;
         std::string message;
+        OperationCause cause = OperationCause::None;
     };
     const std::vector<Row> rows = {
         {"DO1 on from data 00 80 writes 0x8001 as 80 01",
@@ -81,7 +82,8 @@ TEST_P(OverEitherTransport, WorkedOperations) {
          {100},
          {80},
          false,
-         ""},
+         "",
+         OperationCause::ReadFailed},
         // Taken as data, the exception's CRC bytes C0 F1 would be written back with DO3.
         {"DO3 on against an exception reply to the read writes nothing",
          {{{16, hex("00 00 00 00")}}, {}, {16}},
@@ -90,7 +92,8 @@ TEST_P(OverEitherTransport, WorkedOperations) {
          {100},
          {80},
          false,
-         ""},
+         "",
+         OperationCause::ReadFailed},
         {"a pulse-mode channel sends only the 0x50 frame",
          {{{16, hex("00 00 00 00")}}, {}},
          [](CModbusLink& l, std::mutex& m) {
@@ -141,6 +144,7 @@ TEST_P(OverEitherTransport, WorkedOperations) {
         const OperationResult result = row.operation(b.link, b.lock);
         EXPECT_EQ(result.ok, row.ok) << row.name;
         EXPECT_EQ(result.message, row.message) << row.name;
+        EXPECT_EQ(result.cause, row.cause) << row.name;
         EXPECT_EQ(b.recordedPauses(), tcp ? row.waitsTcp : row.waitsSerial) << row.name;
         EXPECT_EQ(b.finish(), row.wire) << row.name;
     }
@@ -220,6 +224,48 @@ TEST(BoardWrites, AWriteWithoutAnyReplyFailsWithItsMessage) {
         const OperationResult result = row.operation(b.link, b.lock);
         EXPECT_FALSE(result.ok) << row.name;
         EXPECT_EQ(result.message, row.message) << row.name;
+        // The request went out: the board may have applied it.
+        EXPECT_EQ(result.cause, OperationCause::WriteUnconfirmed) << row.name;
+    }
+}
+
+// What a caller can tell the user about a switch that failed: whether the board got the
+// write at all.
+TEST(SwitchOutput, TheResultSaysWhichStepFailed) {
+    const Bytes outputs = peers::readReply(1, hex("00 00 00 00"));
+    struct Row {
+        const char* name;
+        int output;
+        ScriptedBoard::Responder board;
+        OperationCause cause;
+        std::size_t framesSent;
+    };
+    const std::vector<Row> rows = {
+        {"output 17 is refused before anything is sent", 16, FakeRegisters{},
+         OperationCause::Refused, 0},
+        {"the read is refused", 2, FakeRegisters{{}, {}, {16}}, OperationCause::ReadFailed, 1},
+        // Bytes beyond what the read takes are still unread at the write: the connection
+        // is taken as broken and the write never leaves.
+        {"the write cannot be sent", 2,
+         [outputs](const Bytes&) {
+             Bytes reply = outputs;
+             reply.insert(reply.end(), 8, 0xEE);
+             return ScriptedBoard::answer(reply);
+         },
+         OperationCause::WriteNotSent, 1},
+        {"the write is sent but not acknowledged", 2,
+         [outputs](const Bytes& request) {
+             return request[1] == 0x03 ? ScriptedBoard::answer(outputs) : ScriptedBoard::hangUp();
+         },
+         OperationCause::WriteUnconfirmed, 2},
+        {"the write is acknowledged", 2, FakeRegisters{}, OperationCause::None, 2},
+    };
+    for (const Row& row : rows) {
+        LinkToBoard b(Transport::Tcp, row.board);
+        const OperationResult result = switchOutput(b.link, b.lock, 1, row.output, true, {});
+        EXPECT_EQ(result.ok, row.cause == OperationCause::None) << row.name;
+        EXPECT_EQ(result.cause, row.cause) << row.name;
+        EXPECT_EQ(b.finish().size(), row.framesSent) << row.name;
     }
 }
 
