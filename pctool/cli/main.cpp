@@ -24,6 +24,7 @@ constexpr int kBaud = 9600;
 // The texts the tool shows when the link cannot be opened.
 constexpr const char* kTcpConnectFailed = "连接wifi设备出错！";
 constexpr const char* kSerialOpenFailed = "连接设备出错！";
+constexpr const char* kOutputReadFailed = "no valid reply to the output read (register 16)";
 
 int failWith(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -36,11 +37,11 @@ void printOutputs(std::uint16_t word) {
     }
 }
 
-// Shows where the board now stands after a command that changed it.
-int printOutputsAfter(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
+// Reads the outputs and shows them: for status, and after a command that changed them.
+int showOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const auto word = readOutputs(link, lock, slave);
     if (!word) {
-        return failWith("no valid reply to the output read (register 16)");
+        return failWith(kOutputReadFailed);
     }
     printOutputs(*word);
     return 0;
@@ -59,42 +60,37 @@ ClockBlock localNow() {
 int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
     const auto slave = static_cast<std::uint8_t>(o.slave);
     switch (o.command) {
-    case C::Status: {
-        const auto word = readOutputs(link, lock, slave);
-        if (!word) {
-            return failWith("no valid reply to the output read (register 16)");
-        }
-        printOutputs(*word);
-        return 0;
-    }
+    case C::Status:
+        return showOutputs(link, lock, slave);
     case C::On:
     case C::Off: {
         const OperationResult r =
             switchOutput(link, lock, slave, o.output - 1, o.command == C::On, PulseSetting{});
         if (!r.ok) {
-            return failWith(r.message.empty()
-                                ? "no valid reply to the output read (register 16); nothing written"
-                                : r.message);
+            return failWith(resultText(r));
         }
-        return printOutputsAfter(link, lock, slave);
+        return showOutputs(link, lock, slave);
     }
     case C::AllOn:
     case C::AllOff: {
         const OperationResult r = setAllOutputs(link, lock, slave, o.command == C::AllOn);
         if (!r.ok) {
-            return failWith(r.message.empty() ? "the board did not answer the write" : r.message);
+            return failWith(resultText(r));
         }
-        return printOutputsAfter(link, lock, slave);
+        return showOutputs(link, lock, slave);
     }
     case C::Pulse: {
         PulseSetting pulse;
         pulse.press = true;
         pulse.mode = o.level;
         pulse.cycle = o.period;
-        // The board's answer to a pulse is not looked at: nothing to report but where
-        // the outputs stand now.
-        switchOutput(link, lock, slave, o.output - 1, true, pulse);
-        return printOutputsAfter(link, lock, slave);
+        // The board's answer to a pulse is not looked at: it fails only when it could
+        // not be sent. Then where the outputs stand now.
+        const OperationResult r = switchOutput(link, lock, slave, o.output - 1, true, pulse);
+        if (!r.ok) {
+            return failWith(resultText(r));
+        }
+        return showOutputs(link, lock, slave);
     }
     case C::Info: {
         DeviceInfo info;
@@ -127,7 +123,10 @@ int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
     case C::LogicList: {
         std::vector<LogicRecord> records;
         const OperationResult r = uploadLogic(link, lock, slave, records, {}, {});
-        for (std::size_t i = 0; i < records.size(); ++i) {
+        // As the logic list shows the table: the used slots from the first, up to the
+        // first free one. A board's rows after a free slot are not records of its list.
+        const std::size_t used = logicCount(records);
+        for (std::size_t i = 0; i < used; ++i) {
             const auto columns = logicListColumns(static_cast<int>(i), records[i]);
             std::printf("%s\t%s\t%s\t%s\t%s\n", columns[0].c_str(), columns[1].c_str(),
                         columns[2].c_str(), columns[3].c_str(), columns[4].c_str());

@@ -46,6 +46,20 @@ constexpr const char* kDownloadFailed = "下载失败!";
 // Reply data bytes of a read; large enough for the 8 clock registers.
 using ReadData = std::array<std::uint8_t, 2 * kClockRegisters>;
 
+// The data bytes each read uses, and so the fewest a reply must carry: the DO word and
+// the firmware's two characters, the clock's seven bytes, one byte of the address and of
+// the record count.
+constexpr std::size_t kOutputWordBytes = 2;
+constexpr std::size_t kClockBytes = 7;
+constexpr std::size_t kAddressBytes = 1;
+constexpr std::size_t kLogicCountBytes = 1;
+constexpr std::size_t kFirmwareBytes = 2;
+
+bool readPair(CModbusLink& link, std::uint8_t slave, std::uint16_t reg, ReadData& data,
+              std::size_t used) {
+    return link.ReadRegisters(slave, reg, kPairOfRegisters, data.data(), used) > 0;
+}
+
 std::uint16_t lowFirst(const ReadData& data) {
     return static_cast<std::uint16_t>(data[0] + 256 * data[1]);
 }
@@ -66,12 +80,51 @@ void report(const std::function<void(int, int)>& progress, int position, int max
     }
 }
 
+OperationResult succeeded(std::string message = "") {
+    return {true, std::move(message), OperationCause::None};
+}
+
+OperationResult failed(OperationCause cause, std::string message = "") {
+    return {false, std::move(message), cause};
+}
+
+// A write transaction's result: any reply byte confirms it; otherwise the link says
+// whether the request ever left.
+OperationResult writeOutcome(const CModbusLink& link, int received, const char* ok = "",
+                             const char* notOk = "") {
+    if (received > 0) {
+        return succeeded(ok);
+    }
+    return failed(link.lastRequestSent() ? OperationCause::WriteUnconfirmed
+                                         : OperationCause::WriteNotSent,
+                  notOk);
+}
+
 } // namespace
+
+std::string resultText(const OperationResult& result) {
+    if (!result.message.empty()) {
+        return result.message;
+    }
+    switch (result.cause) {
+    case OperationCause::None:
+        return "";
+    case OperationCause::Refused:
+        return "refused: nothing was sent";
+    case OperationCause::ReadFailed:
+        return "no valid reply to the read; nothing written";
+    case OperationCause::WriteNotSent:
+        return "the request could not be sent; nothing written";
+    case OperationCause::WriteUnconfirmed:
+        return "the write was sent but the board did not confirm it; it may have been applied";
+    }
+    return "";
+}
 
 OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t slave, int output,
                              bool on, const PulseSetting& pulse) {
     if (output < 0 || output >= kOutputCount) {
-        return {false, ""};
+        return failed(OperationCause::Refused);
     }
     const std::lock_guard<std::mutex> hold(lock);
     if (pulse.press) {
@@ -80,31 +133,29 @@ OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t s
         link.PulseOutput(slave, static_cast<std::uint8_t>(output),
                          static_cast<std::uint8_t>(pulse.mode),
                          static_cast<std::uint8_t>(pulse.cycle));
-        return {true, ""};
+        return link.lastRequestSent() ? succeeded() : failed(OperationCause::WriteNotSent);
     }
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterOutputs, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterOutputs, data, kOutputWordBytes)) {
         // Writing a word we did not read would switch every other output too.
-        return {false, ""};
+        return failed(OperationCause::ReadFailed);
     }
     std::uint16_t word = lowFirst(data);
     const auto bit = static_cast<std::uint16_t>(1u << output);
     word = on ? static_cast<std::uint16_t>(word | bit) : static_cast<std::uint16_t>(word & ~bit);
-    return {link.WriteRegister(slave, modbus::kRegisterOutputs, word) > 0, ""};
+    return writeOutcome(link, link.WriteRegister(slave, modbus::kRegisterOutputs, word));
 }
 
 OperationResult setAllOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave, bool close) {
     const std::lock_guard<std::mutex> hold(lock);
-    return {link.WriteRegister(slave, modbus::kRegisterOutputs, close ? kAllClosed : kAllOpen) > 0,
-            ""};
+    return writeOutcome(
+        link, link.WriteRegister(slave, modbus::kRegisterOutputs, close ? kAllClosed : kAllOpen));
 }
 
 std::optional<std::uint16_t> readOutputs(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const std::lock_guard<std::mutex> hold(lock);
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterOutputs, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterOutputs, data, kOutputWordBytes)) {
         return std::nullopt;
     }
     return lowFirst(data);
@@ -120,8 +171,8 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     DeviceInfo info;
     ReadData data{};
     if (link.ReadRegistersSlow(slave, modbus::kRegisterClock, kClockRegisters, data.data(),
-                               data.size()) <= 0) {
-        return {false, kReadClockFailed};
+                               kClockBytes) <= 0) {
+        return failed(OperationCause::ReadFailed, kReadClockFailed);
     }
     char clock[96];
     std::snprintf(clock, sizeof clock, "设备时间 %d-%d-%d %d:%d:%d", lowFirst(data), data[2],
@@ -129,23 +180,20 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     info.clock = clock;
 
     data = {};
-    if (link.ReadRegisters(slave, modbus::kRegisterAddress, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
-        return {false, kReadAddressFailed};
+    if (!readPair(link, slave, modbus::kRegisterAddress, data, kAddressBytes)) {
+        return failed(OperationCause::ReadFailed, kReadAddressFailed);
     }
     info.address = format("%d", signedByte(data[0]));
 
     data = {};
-    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
-        return {false, kReadRecordCountFailed};
+    if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
+        return failed(OperationCause::ReadFailed, kReadRecordCountFailed);
     }
     info.count = format("%d", signedByte(data[0]));
 
     data = {};
-    if (link.ReadRegisters(slave, modbus::kRegisterFirmware, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
-        return {false, kReadFirmwareFailed};
+    if (!readPair(link, slave, modbus::kRegisterFirmware, data, kFirmwareBytes)) {
+        return failed(OperationCause::ReadFailed, kReadFirmwareFailed);
     }
     // Two ASCII characters; a zero byte ends the text, as it always did.
     char version[8];
@@ -153,7 +201,7 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     info.version = version;
 
     out = std::move(info);
-    return {true, ""};
+    return succeeded();
 }
 
 OperationResult syncDeviceTime(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
@@ -169,23 +217,23 @@ OperationResult syncDeviceTime(CModbusLink& link, std::mutex& lock, std::uint8_t
         clock.second,
         0};
     const std::lock_guard<std::mutex> hold(lock);
-    const bool ok = link.WriteRegisters(slave, modbus::kRegisterClock, block.data(),
-                                        static_cast<int>(block.size())) > 0;
-    return {ok, ok ? kSyncTimeOk : kSyncTimeFailed};
+    return writeOutcome(link,
+                        link.WriteRegisters(slave, modbus::kRegisterClock, block.data(),
+                                            static_cast<int>(block.size())),
+                        kSyncTimeOk, kSyncTimeFailed);
 }
 
 OperationResult clearDeviceLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const std::lock_guard<std::mutex> hold(lock);
-    const bool ok =
-        link.WriteRegisterSlow(slave, modbus::kRegisterClearLogic, kClearLogicValue) > 0;
-    return {ok, ok ? kClearLogicOk : kClearLogicFailed};
+    return writeOutcome(
+        link, link.WriteRegisterSlow(slave, modbus::kRegisterClearLogic, kClearLogicValue),
+        kClearLogicOk, kClearLogicFailed);
 }
 
 std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint8_t slave) {
     const std::lock_guard<std::mutex> hold(lock);
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
+    if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
         return std::nullopt;
     }
     return signedByte(data[0]);
@@ -198,9 +246,8 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     out.clear();
     std::unique_lock<std::mutex> hold(lock);
     ReadData data{};
-    if (link.ReadRegisters(slave, modbus::kRegisterLogicCount, kPairOfRegisters, data.data(),
-                           data.size()) <= 0) {
-        return {false, kReadLogicCountFailed};
+    if (!readPair(link, slave, modbus::kRegisterLogicCount, data, kLogicCountBytes)) {
+        return failed(OperationCause::ReadFailed, kReadLogicCountFailed);
     }
     const int reported = signedByte(data[0]);
     // The table has 100 slots. A board that reports more gets its first 100 read: they
@@ -213,21 +260,26 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     const int maximum = count + 1;
     report(progress, 0, maximum);
 
-    std::string message;
-    // Not cleared between records, as the tool never did: a record whose reply is short
-    // keeps the previous record's tail.
-    LogicRecord reply;
+    OperationResult result = succeeded();
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const auto request = buildLogicReadRequest(i);
-        // A request that did not go out fails like a receive that failed.
+        // A request that did not go out fails like a record that did not come.
         if (link.Send(request.data(), static_cast<int>(request.size())) <= 0) {
-            message = kUploadFailed;
+            result = {true, kUploadFailed, OperationCause::WriteNotSent};
             break;
         }
         link.pause(kUploadRecordWait);
-        if (link.Receive(reply.bytes.data(), static_cast<int>(reply.bytes.size())) < 0) {
-            message = kUploadFailed;
+        // A fresh record each time: a reply cut short must not be completed with the
+        // previous record's bytes.
+        LogicRecord reply;
+        const int received = link.Receive(reply.bytes.data(), static_cast<int>(reply.bytes.size()));
+        // Only a whole record is one: a silent serial board gives 0 bytes, and a record
+        // made of zeros or of a part would go to the table and the dump as real.
+        if (received < static_cast<int>(reply.bytes.size())) {
+            common::logLine(kTag, "record %d: %d of %zu bytes came", i, std::max(received, 0),
+                            reply.bytes.size());
+            result = {true, kUploadFailed, OperationCause::ReadFailed};
             break;
         }
         if (dump) {
@@ -238,7 +290,7 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     }
     hold.unlock();
     report(progress, maximum, maximum);
-    return {true, message};
+    return result;
 }
 
 OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t /*slave*/,
@@ -249,17 +301,23 @@ OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t 
     report(progress, 0, maximum);
     std::unique_lock<std::mutex> hold(lock);
     std::array<std::uint8_t, kDownloadReplyLength> reply{};
-    OperationResult result{true, ""};
+    OperationResult result = succeeded();
     for (int i = 0; i < count; ++i) {
         const auto frame = buildLogicWriteRequest(i, records[static_cast<std::size_t>(i)]);
         if (link.Send(frame.data(), static_cast<int>(frame.size())) <= 0) {
-            result = {false, kDownloadFailed};
+            result = failed(OperationCause::WriteNotSent, kDownloadFailed);
             break;
         }
         link.pause(kDownloadRecordWait);
-        if (link.Receive(reply.data(), static_cast<int>(reply.size())) < 0) {
-            result = {false, kDownloadFailed};
+        const int received = link.Receive(reply.data(), static_cast<int>(reply.size()));
+        if (received < 0) {
+            result = failed(OperationCause::WriteUnconfirmed, kDownloadFailed);
             break;
+        }
+        if (received == 0) {
+            // Boards store a record without always answering, so this is no failure; but
+            // a board that is gone looks the same, and the log is where that shows.
+            common::logLine(kTag, "record %d: sent, no acknowledgement from the board", i);
         }
         report(progress, i + 1, maximum);
     }

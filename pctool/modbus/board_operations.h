@@ -5,7 +5,9 @@
 // every path.
 //
 // Results carry the tool's own message text (UTF-8) instead of showing it: the caller
-// decides how. An empty message means the tool shows nothing for that outcome.
+// decides how. An empty message means the tool shows nothing for that outcome. Each
+// result also says which step failed, so that a caller with no message of the tool's to
+// show can still say what became of the board.
 #pragma once
 
 #include "pctool/modbus/logic_record.h"
@@ -18,10 +20,24 @@
 #include <string>
 #include <vector>
 
+// The step of an operation that failed.
+enum class OperationCause {
+    None,             // nothing failed
+    Refused,          // the arguments were refused: nothing was sent
+    ReadFailed,       // a read got no valid reply: nothing was written after it
+    WriteNotSent,     // a request could not be sent: the board got nothing
+    WriteUnconfirmed, // a request went out but no reply came: the board may have applied it
+};
+
 struct OperationResult {
     bool ok = false;
     std::string message;
+    OperationCause cause = OperationCause::None;
 };
+
+// One line saying what happened: the tool's message when the result carries one, else
+// the text of its cause ("" when nothing failed).
+std::string resultText(const OperationResult& result);
 
 // A channel's trigger settings (DO%d_Press, DO%d_PMode, DO%d_PCycle).
 struct PulseSetting {
@@ -30,9 +46,10 @@ struct PulseSetting {
     int cycle = 1;      // period in seconds, 1..255
 };
 
-// Switches DO(output + 1), output 0..15. In pulse mode only the pulse goes out; otherwise
-// the DO word is read, the bit set or cleared and the word written back. A failed read
-// writes nothing. No message on either path.
+// Switches DO(output + 1), output 0..15. In pulse mode only the pulse goes out (its reply
+// is not looked at: it fails only when it could not be sent); otherwise the DO word is
+// read, the bit set or cleared and the word written back. A failed read writes nothing.
+// No message on any path; the cause says which step failed.
 OperationResult switchOutput(CModbusLink& link, std::mutex& lock, std::uint8_t slave, int output,
                              bool on, const PulseSetting& pulse);
 // Closes (0xFFFF) or opens (0x0000) every output. No message.
@@ -72,14 +89,17 @@ std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint
 // maximum); either may be empty.
 // - count read fails: ok false, "读逻辑数出错!", no record requested;
 // - negative count: no record; above kLogicTableSize: only the first 100 are read;
-// - a record whose read fails: "上传失败!", the records before it kept, ok true.
+// - a record whose reply is not a whole record (fewer than 64 bytes, silence included):
+//   "上传失败!", the records before it kept, ok true.
 OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                             std::vector<LogicRecord>& out,
                             const std::function<void(const LogicRecord&)>& dump,
                             const std::function<void(int, int)>& progress);
 // Writes the used records (logicCount(records): the leading in-use ones, at most 100) as
-// the board's records 0, 1, ...; a failed record: ok false, "下载失败!", the rest not
-// sent. The block frames carry no slave address; `slave` is there for symmetry.
+// the board's records 0, 1, ...; a failed record (not sent, or a failed receive): ok
+// false, "下载失败!", the rest not sent. A board may store a record without answering,
+// so silence is no failure; it is logged. The block frames carry no slave address;
+// `slave` is there for symmetry.
 OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                               const std::vector<LogicRecord>& records,
                               const std::function<void(int, int)>& progress);

@@ -19,7 +19,13 @@ namespace modbus {
 namespace {
 
 constexpr std::size_t kReplyHeaderSize = 3; // slave, function, byte count
+constexpr std::size_t kSlaveOffset = 0;
+constexpr std::size_t kFunctionOffset = 1;
 constexpr std::size_t kByteCountOffset = 2;
+// A slave that refuses a request answers with the function's bit 7 set and one
+// exception code: slave, function | 0x80, code, CRC.
+constexpr std::uint8_t kExceptionFlag = 0x80;
+constexpr std::size_t kExceptionCovers = 3;
 
 std::uint8_t high(std::uint16_t v) {
     return static_cast<std::uint8_t>(v >> 8);
@@ -88,24 +94,69 @@ std::size_t buildPulseRequest(std::uint8_t* out, std::uint8_t slave, std::uint8_
     return kPulseRequestSize;
 }
 
-int acceptReadReply(const std::uint8_t* reply, std::uint16_t count, std::uint8_t* out,
-                    std::size_t outCapacity) {
-    const int n = static_cast<std::int8_t>(reply[kByteCountOffset]);
+const char* readReplyFaultText(ReadReplyFault fault) {
+    switch (fault) {
+    case ReadReplyFault::None:
+        return "accepted";
+    case ReadReplyFault::BadByteCount:
+        return "byte count of 0x80 or more";
+    case ReadReplyFault::BadCrc:
+        return "missing, short or bad CRC";
+    case ReadReplyFault::OtherSlave:
+        return "from another slave";
+    case ReadReplyFault::Exception:
+        return "exception reply";
+    case ReadReplyFault::OtherFunction:
+        return "for another function";
+    case ReadReplyFault::TooFewData:
+        return "too few data bytes";
+    }
+    return "unknown";
+}
+
+int acceptReadReply(const std::uint8_t* reply, std::uint8_t slave, std::uint16_t count,
+                    std::uint8_t* out, std::size_t used, ReadReplyFault* fault) {
+    const auto refuse = [fault](ReadReplyFault why) {
+        if (fault != nullptr) {
+            *fault = why;
+        }
+        return 0;
+    };
+    const std::uint8_t function = reply[kFunctionOffset];
+    const bool exceptionFrame = (function & kExceptionFlag) != 0;
+    const int n = exceptionFrame ? 0 : static_cast<std::int8_t>(reply[kByteCountOffset]);
     // A byte count of 0x80 or more is no reply the board sends. Taken as a length it
     // would point the CRC test before the frame and the copy past any buffer.
     if (n < 0) {
-        return 0;
+        return refuse(ReadReplyFault::BadByteCount);
     }
-    // The CRC of n + 3 bytes ends at offset n + 4 <= 131, inside the reply buffer.
-    const std::size_t covered = static_cast<std::size_t>(n) + kReplyHeaderSize;
+    // An exception frame is slave, function, code and its CRC. Otherwise the CRC of
+    // n + 3 bytes ends at offset n + 4 <= 131, inside the reply buffer.
+    const std::size_t covered =
+        exceptionFrame ? kExceptionCovers : static_cast<std::size_t>(n) + kReplyHeaderSize;
     const std::uint16_t crc = common::crc16Modbus(reply, covered);
     if (reply[covered] != (crc & 0xFF) || reply[covered + 1] != (crc >> 8)) {
-        return 0;
+        return refuse(ReadReplyFault::BadCrc);
+    }
+    if (reply[kSlaveOffset] != slave) {
+        return refuse(ReadReplyFault::OtherSlave);
+    }
+    if (function == (kReadHoldingRegisters | kExceptionFlag)) {
+        return refuse(ReadReplyFault::Exception);
+    }
+    if (function != kReadHoldingRegisters) {
+        return refuse(ReadReplyFault::OtherFunction);
+    }
+    if (static_cast<std::size_t>(n) < used) {
+        return refuse(ReadReplyFault::TooFewData);
     }
     const std::size_t copied =
-        std::min({static_cast<std::size_t>(n), std::size_t{2} * count, outCapacity});
+        std::min({static_cast<std::size_t>(n), std::size_t{2} * count, used});
     if (copied > 0) {
         std::memcpy(out, reply + kReplyHeaderSize, copied);
+    }
+    if (fault != nullptr) {
+        *fault = ReadReplyFault::None;
     }
     return n;
 }

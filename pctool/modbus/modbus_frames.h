@@ -79,16 +79,33 @@ std::size_t buildWriteRegistersRequest(std::uint8_t* out, std::uint8_t slave, st
 std::size_t buildPulseRequest(std::uint8_t* out, std::uint8_t slave, std::uint8_t channel,
                               std::uint8_t level, std::uint8_t period);
 
-// The test a 0x03 reply must pass. N is the reply's byte count read as a signed byte;
-// the reply passes when N >= 0 and the CRC over its first N + 3 bytes checks. Then the
-// data bytes are copied to `out` (at most min(N, 2 * count, outCapacity) of them) and N
-// is returned; otherwise 0, with nothing copied.
+// Why a 0x03 reply was not taken.
+enum class ReadReplyFault {
+    None,
+    BadByteCount,  // 0x80 or more: no reply the board sends
+    BadCrc,        // absent, cut short or corrupted
+    OtherSlave,    // a whole frame, but from another address
+    Exception,     // the board refused the read (function 0x83)
+    OtherFunction, // a whole frame for another function: a stale answer to another request
+    TooFewData,    // fewer data bytes than the caller uses
+};
+// A few words for the log.
+const char* readReplyFaultText(ReadReplyFault fault);
+
+// The test a 0x03 reply must pass before any byte of it is used. The CRC is checked over
+// the frame as the reply lays it out (an exception frame is slave, function, code; a
+// data frame carries N data bytes, N the byte count read as a signed byte); then the
+// slave and the function must be the request's, and N at least `used`, the data bytes
+// the caller reads. A reply that passes has min(N, 2 * count, used) data bytes copied to
+// `out` and N returned; any other gives 0, copies nothing and names its fault in `fault`
+// when that is given.
 //
-// Neither slave nor function is compared, as the board's masters never did: an
-// exception reply (01 83 02 + CRC) followed by the buffer's zeros passes with N = 2,
-// because a frame with its own CRC appended has a CRC of zero. N = 0 passes too and
-// returns 0; callers test for N > 0. `reply` must hold kReplyBufferSize bytes.
-int acceptReadReply(const std::uint8_t* reply, std::uint16_t count, std::uint8_t* out,
-                    std::size_t outCapacity);
+// `used` is what the caller reads, not what it asked for: the board answers its 16-bit
+// registers in pairs, but a board that sends one register where one byte is used serves
+// the caller just as well. An exception reply (01 83 02 C0 F1) is a refusal, never data,
+// though with the buffer's zeros after it a CRC over N + 3 bytes would pass it: a frame
+// with its own CRC appended has a CRC of zero. `reply` must hold kReplyBufferSize bytes.
+int acceptReadReply(const std::uint8_t* reply, std::uint8_t slave, std::uint16_t count,
+                    std::uint8_t* out, std::size_t used, ReadReplyFault* fault = nullptr);
 
 } // namespace modbus

@@ -189,6 +189,7 @@ void CModbusLink::setPause(Pause pause) {
 int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
                           int receiveLength, std::uint8_t* reply) {
     const int sent = Send(request, static_cast<int>(requestLength));
+    lastRequestSent_ = sent > 0;
     // Nothing went out (a broken TCP connection, a dead serial adapter): no reply can
     // belong to this request, so neither the wait nor the read is spent on it. The
     // result is what the read would have given: -1 on TCP, 0 on serial.
@@ -200,7 +201,7 @@ int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength
 }
 
 int CModbusLink::readTransaction(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                                 std::uint8_t* out, std::size_t outCapacity, Timing wait,
+                                 std::uint8_t* out, std::size_t used, Timing wait,
                                  int serialLength) {
     std::array<std::uint8_t, modbus::kReadRequestSize> request{};
     const std::size_t length = modbus::buildReadRequest(request.data(), slave, start, count);
@@ -209,18 +210,26 @@ int CModbusLink::readTransaction(std::uint8_t slave, std::uint16_t start, std::u
     if (exchange(request.data(), length, wait, receiveLength, reply.data()) <= 0) {
         return 0;
     }
-    return modbus::acceptReadReply(reply.data(), count, out, out == nullptr ? 0 : outCapacity);
+    modbus::ReadReplyFault fault = modbus::ReadReplyFault::None;
+    const int n =
+        modbus::acceptReadReply(reply.data(), slave, count, out, out == nullptr ? 0 : used, &fault);
+    if (fault != modbus::ReadReplyFault::None) {
+        common::logLine(kTag, "read of register %u from slave %u: reply refused (%s)",
+                        static_cast<unsigned>(start), static_cast<unsigned>(slave),
+                        modbus::readReplyFaultText(fault));
+    }
+    return n;
 }
 
 int CModbusLink::ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                               std::uint8_t* out, std::size_t outCapacity) {
-    return readTransaction(slave, start, count, out, outCapacity, {kReadWaitSerial, kReadWaitTcp},
+                               std::uint8_t* out, std::size_t used) {
+    return readTransaction(slave, start, count, out, used, {kReadWaitSerial, kReadWaitTcp},
                            kSerialReplyLength);
 }
 
 int CModbusLink::ReadRegistersSlow(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                                   std::uint8_t* out, std::size_t outCapacity) {
-    return readTransaction(slave, start, count, out, outCapacity, {kReadSlowWait, kReadSlowWait},
+                                   std::uint8_t* out, std::size_t used) {
+    return readTransaction(slave, start, count, out, used, {kReadSlowWait, kReadSlowWait},
                            readReplyLength(count));
 }
 
@@ -245,6 +254,7 @@ int CModbusLink::WriteRegisters(std::uint8_t slave, std::uint16_t reg, const std
     if (length < 0 || static_cast<std::size_t>(length) > modbus::kMaxWriteRegistersData ||
         (data == nullptr && length > 0)) {
         common::logLine(kTag, "write of %d data bytes refused", length);
+        lastRequestSent_ = false;
         return 0;
     }
     std::array<std::uint8_t, modbus::kRequestBufferSize> request{};

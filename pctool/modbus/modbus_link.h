@@ -69,13 +69,16 @@ public:
     // off after a 1-second watchdog, -1 on a cut-off or a broken connection.
     int Receive(std::uint8_t* buffer, int length);
 
-    // Reads `count` registers from `start`: the reply's data byte count N, with at most
-    // min(N, 2 * count, outCapacity) data bytes copied to `out`; 0 on failure.
+    // Reads `count` registers from `start`. `used` is how many data bytes the caller
+    // reads; `out` holds that many. The result is the reply's data byte count N, with
+    // the first min(used, 2 * count) data bytes in `out`, when the reply passes
+    // modbus::acceptReadReply (this slave, function 0x03, its CRC, at least `used` data
+    // bytes); otherwise 0, `out` untouched and the reason in the log.
     int ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                      std::uint8_t* out, std::size_t outCapacity);
+                      std::uint8_t* out, std::size_t used);
     // The same with a longer wait, for the 8 clock registers.
     int ReadRegistersSlow(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                          std::uint8_t* out, std::size_t outCapacity);
+                          std::uint8_t* out, std::size_t used);
     // Writes return the number of reply bytes received (the reply is not examined):
     // > 0 success; 0 serial silence; -1 TCP failure.
     int WriteRegister(std::uint8_t slave, std::uint16_t reg, std::uint16_t value);
@@ -87,6 +90,11 @@ public:
     // read and dropped.
     void PulseOutput(std::uint8_t slave, std::uint8_t channel, std::uint8_t level,
                      std::uint8_t period);
+
+    // Whether the last transaction's request went out (Send gave more than 0). A write
+    // result of 0 or -1 alone cannot tell a request that never left from one the board
+    // did not acknowledge; the board may have applied the second.
+    bool lastRequestSent() const { return lastRequestSent_; }
 
     void setTrace(Trace trace) { trace_ = std::move(trace); }
     std::chrono::milliseconds traceElapsed() const;
@@ -101,7 +109,7 @@ private:
     };
 
     int readTransaction(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
-                        std::uint8_t* out, std::size_t outCapacity, Timing wait, int serialLength);
+                        std::uint8_t* out, std::size_t used, Timing wait, int serialLength);
     int exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
                  int receiveLength, std::uint8_t* reply);
 
@@ -113,4 +121,5 @@ private:
     Trace trace_;
     Pause pause_;
     std::chrono::steady_clock::time_point sentAt_{};
+    bool lastRequestSent_ = false;
 };

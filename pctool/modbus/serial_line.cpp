@@ -131,6 +131,14 @@ int SerialLine::write(const std::uint8_t* data, int length) {
     }
     // Pending line errors need no clearing before a write here: in raw mode without
     // INPCK the tty layer neither records nor reports framing or parity errors.
+    //
+    // A board that answered after the last read gave up has left its reply queued; read
+    // now, it would pass for the answer to this request (a stale output word written
+    // back switches other outputs). Only what comes after this request is its answer.
+    if (::tcflush(fd_, TCIFLUSH) != 0) {
+        common::logLine(kTag, "cannot discard queued input before a request: %s",
+                        std::strerror(errno));
+    }
     int written = 0;
     while (written < length) {
         const ssize_t n = ::write(fd_, data + written, static_cast<std::size_t>(length - written));
@@ -141,6 +149,15 @@ int SerialLine::write(const std::uint8_t* data, int length) {
         } else {
             common::logLine(kTag, "write failed after %d of %d bytes: %s", written, length,
                             n < 0 ? std::strerror(errno) : "nothing written");
+            break;
+        }
+    }
+    // The fixed wait after a request was timed from a write that returned once the
+    // frame had left: at 9600 baud a 72-byte block frame takes 75 ms on the line, time
+    // the board needs after the last byte, not before it.
+    while (written > 0 && ::tcdrain(fd_) != 0) {
+        if (errno != EINTR) {
+            common::logLine(kTag, "cannot wait for the request to leave: %s", std::strerror(errno));
             break;
         }
     }

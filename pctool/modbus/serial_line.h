@@ -27,7 +27,9 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0; }
 
-    // Bytes written (0 when the port is closed or the write failed at once).
+    // Discards whatever input is queued (a late reply to an earlier request), writes
+    // the block and returns once it has left the port: bytes written (0 when the port is
+    // closed or the write failed at once).
     int write(const std::uint8_t* data, int length);
     // Bytes read under the read rule (0 when nothing came), then the purge.
     int read(std::uint8_t* buffer, int length);

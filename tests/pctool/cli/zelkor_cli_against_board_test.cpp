@@ -3,8 +3,6 @@
 // does to it (never a hang, never a crash).
 #include "tests/support/sim_process.h"
 
-#include "common/crc16_modbus.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,18 +94,9 @@ INSTANTIATE_TEST_SUITE_P(BothLinks, ZelkorCliAgainstBoard,
                          });
 
 // What the tool makes of a board that misbehaves, over each link. The tool looks only
-// at read replies, so a broken write reply still counts as success.
+// at read replies, so a broken write reply still counts as success; an exception reply
+// to a read is a failed read.
 TEST(ZelkorCliAgainstFaultyBoard, EveryFaultGivesTheToolsOwnResultWithoutHanging) {
-    // The exception reply 01 83 02 + CRC passes the read test (its CRC bytes read as
-    // two data bytes), so "status" shows those two bytes as outputs.
-    std::uint8_t exception[5] = {0x01, 0x83, 0x02};
-    common::storeCrc16Modbus(exception, 3);
-    std::string exceptionOutputs;
-    const unsigned word = exception[3] | (exception[4] << 8);
-    for (int k = 0; k < 16; ++k) {
-        exceptionOutputs += ((word >> k) & 1) != 0 ? '1' : '0';
-    }
-
     struct Case {
         const char* fault;
         Link link;
@@ -124,7 +113,8 @@ TEST(ZelkorCliAgainstFaultyBoard, EveryFaultGivesTheToolsOwnResultWithoutHanging
         {"late:1500", Link::Serial, {"status"}, 1, "no valid reply"},
         {"bad-crc", Link::Tcp, {"on", "3"}, 1, "nothing written"},
         {"bad-crc", Link::Serial, {"set-clock"}, 0, "同步时间成功!"},
-        {"exception", Link::Tcp, {"status"}, 0, "DO1: "},
+        {"exception", Link::Tcp, {"status"}, 1, "no valid reply"},
+        {"exception", Link::Serial, {"on", "3"}, 1, "nothing written"},
         {"exception", Link::Serial, {"clear-logic"}, 0, "清空设备逻辑成功!"},
         {"extra:4", Link::Serial, {"on", "3"}, 0, "DO3: closed"},
         {"split:30", Link::Tcp, {"status"}, 0, "DO1: open"},
@@ -141,9 +131,6 @@ TEST(ZelkorCliAgainstFaultyBoard, EveryFaultGivesTheToolsOwnResultWithoutHanging
         EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.says), std::string::npos)
             << what << ": " << r.out << r.err;
         EXPECT_LT(took, 6s) << what;
-        if (std::string(c.fault) == "exception" && c.command[0] == "status") {
-            EXPECT_EQ(outputsOf(r.out), exceptionOutputs);
-        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace peers {
@@ -24,15 +25,26 @@ inline void PrintTo(Transport transport, std::ostream* os) {
 }
 
 // Answers 0x03 reads from a register map (a corrupt register gets a reply whose CRC
-// fails) and echoes 0x06 and 0x50 requests and the 0x10 header, as the boards do.
+// fails, a refused one the exception 01 83 02 C0 F1) and echoes 0x06 and 0x50 requests
+// and the 0x10 header, as the boards do.
 struct FakeRegisters {
     std::map<std::uint16_t, Bytes> data;
     std::set<std::uint16_t> corrupt;
+    std::set<std::uint16_t> refused;
+
+    FakeRegisters(std::map<std::uint16_t, Bytes> data_ = {}, std::set<std::uint16_t> corrupt_ = {},
+                  std::set<std::uint16_t> refused_ = {})
+        : data(std::move(data_)), corrupt(std::move(corrupt_)), refused(std::move(refused_)) {}
 
     ScriptedBoard::Reply operator()(const Bytes& request) const {
         const auto reg = static_cast<std::uint16_t>(request[2] << 8 | request[3]);
         switch (request[1]) {
         case 0x03: {
+            if (refused.count(reg) != 0) {
+                Bytes exception{request[0], 0x83, 0x02, 0, 0};
+                common::storeCrc16Modbus(exception.data(), 3);
+                return ScriptedBoard::answer(exception);
+            }
             const auto it = data.find(reg);
             Bytes reply = readReply(request[0], it != data.end() ? it->second : Bytes(4, 0));
             if (corrupt.count(reg) != 0) {

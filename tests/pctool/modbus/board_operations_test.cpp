@@ -1,8 +1,11 @@
 // The board operations against a stand-in board: the frames they put on the wire, the
-// waits between request and reply per transport, their results and messages, the timer
-// record transfers, and the link lock held across a whole operation.
+// waits between request and reply per transport, their results, messages and causes,
+// late serial replies, the timer record transfers, and the link lock held across a whole
+// operation.
 #include "pctool/modbus/board_operations.h"
 #include "tests/pctool/modbus/board_fake.h"
+
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +48,7 @@ TEST_P(OverEitherTransport, WorkedOperations) {
         std::vector<int> waitsTcp;
         bool ok;
         std::string message;
+        OperationCause cause = OperationCause::None;
     };
     const std::vector<Row> rows = {
         {"DO1 on from data 00 80 writes 0x8001 as 80 01",
@@ -77,7 +82,18 @@ TEST_P(OverEitherTransport, WorkedOperations) {
          {100},
          {80},
          false,
-         ""},
+         "",
+         OperationCause::ReadFailed},
+        // Taken as data, the exception's CRC bytes C0 F1 would be written back with DO3.
+        {"DO3 on against an exception reply to the read writes nothing",
+         {{{16, hex("00 00 00 00")}}, {}, {16}},
+         [](CModbusLink& l, std::mutex& m) { return switchOutput(l, m, 1, 2, true, {}); },
+         {kReadOutputs},
+         {100},
+         {80},
+         false,
+         "",
+         OperationCause::ReadFailed},
         {"a pulse-mode channel sends only the 0x50 frame",
          {{{16, hex("00 00 00 00")}}, {}},
          [](CModbusLink& l, std::mutex& m) {
@@ -128,6 +144,7 @@ TEST_P(OverEitherTransport, WorkedOperations) {
         const OperationResult result = row.operation(b.link, b.lock);
         EXPECT_EQ(result.ok, row.ok) << row.name;
         EXPECT_EQ(result.message, row.message) << row.name;
+        EXPECT_EQ(result.cause, row.cause) << row.name;
         EXPECT_EQ(b.recordedPauses(), tcp ? row.waitsTcp : row.waitsSerial) << row.name;
         EXPECT_EQ(b.finish(), row.wire) << row.name;
     }
@@ -207,6 +224,48 @@ TEST(BoardWrites, AWriteWithoutAnyReplyFailsWithItsMessage) {
         const OperationResult result = row.operation(b.link, b.lock);
         EXPECT_FALSE(result.ok) << row.name;
         EXPECT_EQ(result.message, row.message) << row.name;
+        // The request went out: the board may have applied it.
+        EXPECT_EQ(result.cause, OperationCause::WriteUnconfirmed) << row.name;
+    }
+}
+
+// What a caller can tell the user about a switch that failed: whether the board got the
+// write at all.
+TEST(SwitchOutput, TheResultSaysWhichStepFailed) {
+    const Bytes outputs = peers::readReply(1, hex("00 00 00 00"));
+    struct Row {
+        const char* name;
+        int output;
+        ScriptedBoard::Responder board;
+        OperationCause cause;
+        std::size_t framesSent;
+    };
+    const std::vector<Row> rows = {
+        {"output 17 is refused before anything is sent", 16, FakeRegisters{},
+         OperationCause::Refused, 0},
+        {"the read is refused", 2, FakeRegisters{{}, {}, {16}}, OperationCause::ReadFailed, 1},
+        // Bytes beyond what the read takes are still unread at the write: the connection
+        // is taken as broken and the write never leaves.
+        {"the write cannot be sent", 2,
+         [outputs](const Bytes&) {
+             Bytes reply = outputs;
+             reply.insert(reply.end(), 8, 0xEE);
+             return ScriptedBoard::answer(reply);
+         },
+         OperationCause::WriteNotSent, 1},
+        {"the write is sent but not acknowledged", 2,
+         [outputs](const Bytes& request) {
+             return request[1] == 0x03 ? ScriptedBoard::answer(outputs) : ScriptedBoard::hangUp();
+         },
+         OperationCause::WriteUnconfirmed, 2},
+        {"the write is acknowledged", 2, FakeRegisters{}, OperationCause::None, 2},
+    };
+    for (const Row& row : rows) {
+        LinkToBoard b(Transport::Tcp, row.board);
+        const OperationResult result = switchOutput(b.link, b.lock, 1, row.output, true, {});
+        EXPECT_EQ(result.ok, row.cause == OperationCause::None) << row.name;
+        EXPECT_EQ(result.cause, row.cause) << row.name;
+        EXPECT_EQ(b.finish().size(), row.framesSent) << row.name;
     }
 }
 
@@ -219,6 +278,31 @@ TEST(BoardReads, OutputWordAndRecordCountReadLowByteFirstAndSigned) {
     LinkToBoard failing(Transport::Tcp, FakeRegisters{{}, {16, 120}});
     EXPECT_EQ(readOutputs(failing.link, failing.lock, 1), std::nullopt);
     EXPECT_EQ(readLogicCount(failing.link, failing.lock, 1), std::nullopt);
+}
+
+// A board that answers a read after the link gave up on it leaves its reply queued on the
+// line. Taken for the next read's answer, its old word is written back by the next switch,
+// flipping every output that changed since.
+TEST(SerialLateReply, IsNotTakenForTheAnswerToTheNextRequest) {
+    std::atomic<int> reads{0};
+    LinkToBoard b(Transport::Serial, [&reads](const Bytes& request) {
+        if (request[1] != 0x03) {
+            return ScriptedBoard::answer(request);
+        }
+        if (reads++ == 0) {
+            // Past the read's 500 ms + 1 ms per byte; DO1..DO8 were closed then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return ScriptedBoard::answer(peers::readReply(1, hex("FF 00 00 00")));
+        }
+        return ScriptedBoard::answer(peers::readReply(1, hex("00 00 00 00")));
+    });
+    EXPECT_FALSE(switchOutput(b.link, b.lock, 1, 2, true, {}).ok);
+    ASSERT_TRUE(b.board.waitForReplies(1, std::chrono::seconds(5)));
+
+    EXPECT_TRUE(switchOutput(b.link, b.lock, 1, 2, true, {}).ok);
+    // DO3 alone: 00 04, not the late word's FF with DO3 added.
+    EXPECT_EQ(b.finish(),
+              (std::vector<Bytes>{kReadOutputs, kReadOutputs, hex("01 06 00 10 00 04 89 CC")}));
 }
 
 // A board with `count` in register 120 whose record i is in use for DO(i % 16 + 1).
@@ -301,6 +385,45 @@ TEST(UploadLogic, AFailedRecordStopsTheUploadAndKeepsTheRecordsBeforeIt) {
     EXPECT_EQ(b.finish().size(), 3u); // the count read and records 0 and 1
 }
 
+TEST(UploadLogic, ARecordThatDoesNotComeWholeEndsTheUploadThere) {
+    struct Row {
+        const char* name;
+        Transport transport;
+        int failing;        // the record whose reply is cut
+        std::size_t length; // to this many bytes; 0 = silence
+    };
+    const std::vector<Row> rows = {
+        {"a silent serial board", Transport::Serial, 0, 0},
+        {"a serial board silent from record 2", Transport::Serial, 2, 0},
+        {"a record cut short", Transport::Serial, 1, 40},
+        {"a record cut short over TCP", Transport::Tcp, 1, 63},
+    };
+    for (const Row& row : rows) {
+        const ScriptedBoard::Responder whole = recordBoard(3);
+        LinkToBoard b(row.transport, [&](const Bytes& request) {
+            ScriptedBoard::Reply reply = whole(request);
+            if (request[0] == 0xAA && request[2] == row.failing) {
+                reply.bytes.resize(row.length);
+            }
+            return reply;
+        });
+        std::vector<LogicRecord> records;
+        std::size_t dumped = 0;
+        const OperationResult result =
+            uploadLogic(b.link, b.lock, 1, records, [&](const LogicRecord&) { ++dumped; }, {});
+        EXPECT_TRUE(result.ok) << row.name;
+        EXPECT_EQ(result.message, "上传失败!") << row.name;
+        const auto kept = static_cast<std::size_t>(row.failing);
+        ASSERT_EQ(records.size(), kept) << row.name;
+        EXPECT_EQ(dumped, kept) << row.name;
+        for (std::size_t i = 0; i < kept; ++i) {
+            EXPECT_EQ(records[i].bytes[63], i) << row.name;
+        }
+        // The count read, the records before the failing one, and that one.
+        EXPECT_EQ(b.finish().size(), kept + 2) << row.name;
+    }
+}
+
 TEST(UploadLogic, AFailedCountReadRequestsNoRecord) {
     LinkToBoard b(Transport::Tcp, FakeRegisters{{}, {120}});
     std::vector<LogicRecord> records(3);
@@ -354,6 +477,31 @@ TEST(DownloadLogic, AFailedRecordStopsTheDownload) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "下载失败!");
     EXPECT_EQ(b.finish().size(), 2u);
+}
+
+// Boards store a record without always answering it, so silence is no failure; but a
+// board that is gone is silent too, and the log is where that must show.
+TEST(DownloadLogic, ASilentBoardIsNoFailureButEachSilenceIsLogged) {
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    common::setLogSink([&](const std::string& tag, const std::string& text) {
+        const std::lock_guard<std::mutex> hold(logMutex);
+        log.push_back(tag + ": " + text);
+    });
+    struct RestoreLog {
+        ~RestoreLog() { common::setLogSink(nullptr); }
+    } restore;
+
+    LinkToBoard b(Transport::Serial, [](const Bytes&) { return ScriptedBoard::silence(); });
+    const OperationResult result = downloadLogic(b.link, b.lock, 1, {record(1), record(2)}, {});
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(b.finish().size(), 2u);
+    const std::lock_guard<std::mutex> hold(logMutex);
+    for (const char* expected : {"board-ops: record 0: sent, no acknowledgement from the board",
+                                 "board-ops: record 1: sent, no acknowledgement from the board"}) {
+        EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end()) << expected;
+    }
 }
 
 TEST(DownloadLogic, AnEmptyTableSendsNothingAndSucceeds) {

@@ -4,6 +4,8 @@
 #include "pctool/modbus/modbus_frames.h"
 #include "tests/pctool/modbus/test_peers.h"
 
+#include "common/crc16_modbus.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -114,45 +116,75 @@ TEST(ModbusFrames, Crc16ModbusAppendsLowByteFirstAndChecks) {
     EXPECT_FALSE(Crc16Modbus(frame, 6, false));
 }
 
-// The reply test over a zero-filled 255-byte buffer, as the transactions call it.
+// A frame sealed with its CRC, whatever its layout.
+Bytes sealed(const std::string& text) {
+    Bytes frame = hex(text);
+    frame.resize(frame.size() + 2);
+    common::storeCrc16Modbus(frame.data(), frame.size() - 2);
+    return frame;
+}
+
+// The reply test over a zero-filled 255-byte buffer, as the transactions call it, for a
+// request to slave 1.
 TEST(ModbusFrames, ReadReplyAcceptance) {
+    using F = modbus::ReadReplyFault;
     struct Row {
         const char* name;
         Bytes reply;
         std::uint16_t count;
-        std::size_t capacity;
+        std::size_t used;
         int expectedN;
+        F fault;
         Bytes expectedOut; // the caller's buffer afterwards (starts as 0xEE bytes)
     };
+    const Bytes untouched2 = hex("EE EE");
     const std::vector<Row> rows = {
-        {"DO word, 2 registers", hex("01 03 04 00 80 00 00 FB DB"), 2, 4, 4, hex("00 80 00 00")},
-        {"byte count 0 with a valid CRC: N = 0, nothing copied", hex("01 03 00 20 F0"), 2, 4, 0,
-         hex("EE EE EE EE")},
-        {"exception reply then zeros passes with N = 2: its own CRC bytes", hex("01 83 02 C0 F1"),
-         2, 4, 2, hex("C0 F1 EE EE")},
-        {"bad CRC", hex("01 03 04 00 80 00 00 FB DA"), 2, 4, 0, hex("EE EE EE EE")},
-        {"short reply", hex("01 03 04 00 80"), 2, 4, 0, hex("EE EE EE EE")},
-        {"nothing received", Bytes{}, 2, 4, 0, hex("EE EE EE EE")},
-        {"negative byte count (0xFF) is a failed read", hex("01 03 FF 00 00"), 2, 4, 0,
-         hex("EE EE EE EE")},
-        {"byte count 0x80 is a failed read", hex("01 03 80"), 2, 4, 0, hex("EE EE EE EE")},
+        {"DO word, 2 registers", hex("01 03 04 00 80 00 00 FB DB"), 2, 2, 4, F::None, hex("00 80")},
+        {"clock: 7 of 16 data bytes used", peers::readReply(1, Bytes(16, 0x07)), 8, 7, 16, F::None,
+         Bytes(7, 0x07)},
+        {"one register where one byte is used is enough", peers::readReply(1, hex("C8 00")), 2, 1,
+         2, F::None, hex("C8")},
+        {"exception reply 01 83 02 is a refusal, not data", hex("01 83 02 C0 F1"), 2, 2, 0,
+         F::Exception, untouched2},
+        {"another slave's reply", peers::readReply(2, hex("00 80 00 00")), 2, 2, 0, F::OtherSlave,
+         untouched2},
+        {"another slave's exception", sealed("02 83 02"), 2, 2, 0, F::OtherSlave, untouched2},
+        {"another function's reply", sealed("01 04 04 00 80 00 00"), 2, 2, 0, F::OtherFunction,
+         untouched2},
+        {"a stale exception to a write", sealed("01 86 02"), 2, 2, 0, F::OtherFunction, untouched2},
+        {"a stale write echo fails the read's CRC", hex("01 06 00 10 80 01 28 0F"), 2, 2, 0,
+         F::BadCrc, untouched2},
+        {"clock with 2 data bytes where 7 are used", peers::readReply(1, hex("DD 07")), 8, 7, 0,
+         F::TooFewData, Bytes(7, 0xEE)},
+        {"DO word with 1 data byte", peers::readReply(1, hex("80")), 2, 2, 0, F::TooFewData,
+         untouched2},
+        {"byte count 0 with a valid CRC", hex("01 03 00 20 F0"), 2, 2, 0, F::TooFewData,
+         untouched2},
+        {"bad CRC", hex("01 03 04 00 80 00 00 FB DA"), 2, 2, 0, F::BadCrc, untouched2},
+        {"short reply", hex("01 03 04 00 80"), 2, 2, 0, F::BadCrc, untouched2},
+        {"nothing received", Bytes{}, 2, 2, 0, F::BadCrc, untouched2},
+        {"negative byte count (0xFF) is a failed read", hex("01 03 FF 00 00"), 2, 2, 0,
+         F::BadByteCount, untouched2},
+        {"byte count 0x80 is a failed read", hex("01 03 80"), 2, 2, 0, F::BadByteCount, untouched2},
         {"N above 2 * count: only 2 * count copied, N reported",
-         peers::readReply(1, hex("01 02 03 04 05 06 07 08")), 2, 8, 8,
+         peers::readReply(1, hex("01 02 03 04 05 06 07 08")), 2, 8, 8, F::None,
          hex("01 02 03 04 EE EE EE EE")},
-        {"N above the caller's 2-byte buffer: 2 copied",
-         peers::readReply(1, hex("01 02 03 04 05 06 07 08")), 8, 2, 8, hex("01 02")},
-        {"largest positive N (127) with a valid CRC, 2-byte buffer",
-         peers::readReply(1, Bytes(127, 0x42)), 125, 2, 127, hex("42 42")},
+        {"N above what the caller uses: that much copied",
+         peers::readReply(1, hex("01 02 03 04 05 06 07 08")), 8, 2, 8, F::None, hex("01 02")},
+        {"largest positive N (127) with a valid CRC, 2 bytes used",
+         peers::readReply(1, Bytes(127, 0x42)), 125, 2, 127, F::None, hex("42 42")},
     };
     for (const Row& row : rows) {
         std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
         std::copy(row.reply.begin(), row.reply.end(), reply.begin());
         // The caller's buffer sits between guards: nothing may be written outside it.
-        Bytes guarded(row.capacity + 16, 0xEE);
-        const int n =
-            modbus::acceptReadReply(reply.data(), row.count, guarded.data() + 8, row.capacity);
+        Bytes guarded(row.used + 16, 0xEE);
+        F fault = F::None;
+        const int n = modbus::acceptReadReply(reply.data(), 1, row.count, guarded.data() + 8,
+                                              row.used, &fault);
         EXPECT_EQ(n, row.expectedN) << row.name;
-        EXPECT_EQ(Bytes(guarded.begin() + 8, guarded.begin() + 8 + static_cast<long>(row.capacity)),
+        EXPECT_EQ(fault, row.fault) << row.name << ": " << modbus::readReplyFaultText(fault);
+        EXPECT_EQ(Bytes(guarded.begin() + 8, guarded.begin() + 8 + static_cast<long>(row.used)),
                   row.expectedOut)
             << row.name;
         EXPECT_EQ(Bytes(guarded.begin(), guarded.begin() + 8), Bytes(8, 0xEE)) << row.name;

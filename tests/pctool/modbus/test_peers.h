@@ -191,6 +191,12 @@ public:
         return requests_;
     }
 
+    // True once the board has written `n` replies, late ones included.
+    bool waitForReplies(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return replied_.wait_for(hold, limit, [this, n] { return replies_ >= n; });
+    }
+
     // True once the link's side of the TCP connection has been closed or shut down.
     bool waitForClientClose(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -298,6 +304,11 @@ private:
                 if (!reply.bytes.empty()) {
                     ssize_t w = ::write(fd, reply.bytes.data(), reply.bytes.size());
                     (void)w;
+                    {
+                        const std::lock_guard<std::mutex> hold(mutex_);
+                        ++replies_;
+                    }
+                    replied_.notify_all();
                 }
             }
         }
@@ -319,6 +330,8 @@ private:
     std::vector<Bytes> requests_;
     bool clientClosed_ = false;
     std::condition_variable closed_;
+    std::size_t replies_ = 0;
+    std::condition_variable replied_;
     std::thread thread_;
 };
 
