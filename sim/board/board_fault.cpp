@@ -1,7 +1,7 @@
 #include "sim/board/board_fault.h"
 
 #include "sim/board/board_wire.h"
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "sim/module/module_fault.h"
 
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 namespace sim::module {
 
