@@ -13,6 +13,8 @@
 //               later (default 50, inside the tool's waits; `late` covers the other side)
 #pragma once
 
+#include "sim/support/reply_piece.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +39,7 @@ public:
     static constexpr std::size_t kSplitAt = 3;
 
     // One part of a reply, to leave `delay` after the request.
-    struct Piece {
-        std::chrono::milliseconds delay{0};
-        std::vector<std::uint8_t> bytes;
-        bool operator==(const Piece&) const = default;
-    };
+    using Piece = ReplyPiece;
 
     // "none", "silent", "late", "late:MS", "bad-crc", "exception", "extra", "extra:N",
     // "split", "split:MS".
