@@ -9,9 +9,6 @@ namespace sim::board {
 
 namespace {
 
-// Modbus unicast addresses; 0 is the broadcast and 248 up are reserved.
-constexpr long kFirstSlave = 1;
-constexpr long kLastSlave = 247;
 // The count register has one byte for the tool: 0..255, so that counts above the 100
 // slots and the ones that read as negative (0x80 up) can be shown to it.
 constexpr long kMaxReportedCount = UINT8_MAX;

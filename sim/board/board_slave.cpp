@@ -103,7 +103,11 @@ std::optional<Bytes> BoardSlave::answer(const Frame& frame, TimePoint now) {
         reply = pulse(f, now);
         break;
     default:
-        return std::nullopt; // the parser passes no other function
+        // A standard slave refuses what it lacks rather than leave the master waiting.
+        common::logLine(kTag, "refused function 0x%02X: the board does not have it",
+                        f[kFunctionOffset]);
+        reply = exceptionReply(f, kExceptionIllegalFunction);
+        break;
     }
     if (to == Addressed::Broadcast) {
         return std::nullopt;

@@ -6,8 +6,9 @@
 //
 // Frames for another slave are not answered, and neither is a broadcast (slave 0), which
 // is applied all the same. A request the board cannot carry out gets an exception reply
-// and changes nothing: 02 for a register it does not have, 03 for a value it cannot take
-// (a count of 0 or above 125, a clock of 31 April, a pulse on DO17 or of 0 s).
+// and changes nothing: 01 for a function it does not have, 02 for a register it does not
+// have, 03 for a value it cannot take (a count of 0 or above 125, a clock of 31 April, a
+// pulse on DO17 or of 0 s).
 #pragma once
 
 #include "sim/board/board_clock.h"

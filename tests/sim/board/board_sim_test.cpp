@@ -1,7 +1,8 @@
 // The real zelkor-board-sim binary, on 127.0.0.1 with a port it picks and on a pty it
 // creates, driven as the tool drives it: plain sockets, and the pty opened with termios.
 // Also what it does with peers that are no tool: a client streaming garbage, one that
-// never reads its replies, clients that come and go at the client cap.
+// never reads its replies, clients that come and go at the client cap, a standard
+// master asking for functions the board lacks.
 #include "tests/sim/end_to_end/test_sockets.h"
 #include "tests/support/sim_process.h"
 
@@ -305,6 +306,10 @@ TEST(BoardSim, SignalsStepThroughTheFaultModes) {
     EXPECT_EQ(tool.receiveExactly(9), reply);
     EXPECT_GE(Clock::now() - start, 45ms);
 
+    board.process->signal(SIGUSR1); // wrong-slave: the next address, a valid CRC for it
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(9), sealed({0x0A, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00}));
+
     EXPECT_EQ(board.process->stop(), 0);
 }
 
@@ -407,6 +412,20 @@ TEST(BoardSim, TheClientCapAdmitsANewClientRightAfterOthersHungUp) {
     late.send(kReadOutputs);
     board.process->signal(SIGCONT);
     EXPECT_EQ(late.receiveExactly(9), outputsReply(0x00, 0x00));
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, AnswersFunctionsItLacksWithIllegalFunction) {
+    BoardSim board = startBoardSim({});
+    TcpPeer master(board.tcpPort);
+    // Read input registers, then read device identification, in one segment.
+    master.send(join(
+        {sealed({0x01, 0x04, 0x00, 0x00, 0x00, 0x01}), sealed({0x01, 0x2B, 0x0E, 0x01, 0x00})}));
+    EXPECT_EQ(master.receiveExactly(10),
+              join({sealed({0x01, 0x84, 0x01}), sealed({0x01, 0xAB, 0x01})}));
+    // The board goes on with what it has.
+    master.send(kReadOutputs);
+    EXPECT_EQ(master.receiveExactly(9), outputsReply(0x00, 0x00));
     EXPECT_EQ(board.process->stop(), 0);
 }
 
