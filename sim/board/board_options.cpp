@@ -46,11 +46,12 @@ std::string BoardOptions::usage() {
            "  --records N           start with N sample timer records, 0..100 (default 0)\n"
            "  --report-count N      count register says N (0..255) whatever is stored\n"
            "  --fault MODE          none, silent, late[:MS], bad-crc, exception, extra[:N],\n"
-           "                        split[:MS] (default none)\n"
+           "                        split[:MS], wrong-slave (default none)\n"
            "  -v, --verbose         log every frame in and out in hex\n"
            "  -h, --help            show this text\n"
            "Signals: SIGUSR1 steps the fault none -> silent -> late -> bad-crc ->\n"
-           "exception -> extra -> split -> none, SIGUSR2 clears it, SIGINT/SIGTERM stop.\n";
+           "exception -> extra -> split -> wrong-slave -> none, SIGUSR2 clears it,\n"
+           "SIGINT/SIGTERM stop.\n";
 }
 
 BoardOptions::Parsed BoardOptions::parse(int argc, const char* const* argv) {

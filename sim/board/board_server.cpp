@@ -13,16 +13,9 @@ namespace {
 
 constexpr const char* kTag = "board-server";
 
-// A peer that sends but never reads would make its replies pile up. Past this a TCP
-// client is cut off; on a serial line, which cannot be cut, the waiting replies go.
-constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
-
 // One tool talks to a board; a handful of clients allows a second tool or a test probe.
 // More than this is a leak in a test or a flood.
 constexpr std::size_t kMaxClients = 16;
-
-// Enough of a run of dropped bytes to tell noise from a garbled request.
-constexpr std::size_t kDroppedBytesShown = 32;
 
 } // namespace
 
@@ -90,7 +83,7 @@ private:
 
 BoardServer::BoardServer(BoardOptions options)
     : options_(std::move(options)), trace_(options_.verbose), board_(options_.board),
-      loop_(kTag, *this, {kMaxClients, kMaxQueuedBytes}, trace_) {
+      loop_(kTag, *this, {kMaxClients}, trace_) {
     board_.setFault(options_.fault);
 }
 

@@ -50,6 +50,25 @@ std::optional<ModuleFault> ModuleFault::parse(std::string_view text) {
     return std::nullopt;
 }
 
+std::vector<ReplyPiece> ModuleFault::shape(std::vector<std::uint8_t> reply, Route route) const {
+    switch (mode_) {
+    case Mode::Silent:
+        return {};
+    case Mode::Late:
+        return {ReplyPiece{lateDelay_, std::move(reply)}};
+    case Mode::Split:
+        if (route == Route::Tcp && reply.size() > kSplitAt) {
+            const auto cut = reply.begin() + static_cast<std::ptrdiff_t>(kSplitAt);
+            return {ReplyPiece{{}, {reply.begin(), cut}},
+                    ReplyPiece{splitGap_, {cut, reply.end()}}};
+        }
+        break;
+    case Mode::None:
+        break;
+    }
+    return {ReplyPiece{{}, std::move(reply)}};
+}
+
 ModuleFault ModuleFault::next() const {
     ModuleFault fault = *this;
     switch (mode_) {

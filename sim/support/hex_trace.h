@@ -15,6 +15,10 @@ namespace sim {
 // must not decide how long a log line grows.
 std::string hexPreview(const std::uint8_t* data, std::size_t length, std::size_t limit);
 
+// How much of a run of dropped bytes a log line shows: enough to tell noise from a
+// garbled frame.
+inline constexpr std::size_t kDroppedBytesShown = 32;
+
 class HexTrace {
 public:
     // Room for the longest thing any simulator takes in whole: a datagram of the relay

@@ -123,8 +123,11 @@ private:
 class ServerLoop {
 public:
     struct Limits {
-        std::size_t maxClients = 0;     // TCP clients at once; more are refused
-        std::size_t maxQueuedBytes = 0; // replies waiting for one link's peer to read them
+        // TCP clients at once; more are refused.
+        std::size_t maxClients = 0;
+        // Replies waiting for one link's peer to read them: far more than any peer that
+        // reads leaves waiting, little enough that one that never reads costs nothing.
+        std::size_t maxQueuedBytes = 64 * 1024;
     };
 
     // Logs under `tag`, the simulator's own, so the lines say whose they are.
