@@ -2,9 +2,13 @@
 
 #include "board_test_frames.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -279,6 +283,23 @@ TEST_F(BoardSlaveTest, FaultShapesRepliesAndTheExceptionFaultRefusesModbusReques
     const auto record = board_.handle(block(blockRead(0)), kStart);
     ASSERT_EQ(record.size(), 1u);
     EXPECT_EQ(record[0].bytes.size(), 64u) << "block frames have no exception form";
+}
+
+TEST_F(BoardSlaveTest, AMasterAskingForWhatTheBoardLacksCostsTheLogALineASecond) {
+    std::vector<std::string> lines;
+    common::setLogSink([&](const std::string&, const std::string& text) { lines.push_back(text); });
+    struct RestoreSink {
+        ~RestoreSink() { common::setLogSink(nullptr); }
+    } restore;
+
+    const Bytes lacking = sealed({0x01, 0x04, 0x00, 0x10, 0x00, 0x02});
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(board_.answer(modbus(lacking), kStart + std::chrono::microseconds(i)));
+    }
+    EXPECT_EQ(lines.size(), 1u);
+    board_.answer(modbus(sealed({0x01, 0x03, 0x00, 0xC8, 0x00, 0x02})), kStart + 1s);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("999 more held back"), std::string::npos) << lines[1];
 }
 
 } // namespace
