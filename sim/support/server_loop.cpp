@@ -131,8 +131,7 @@ int ServerLoop::run() {
         service_.tick(now);
         for (std::size_t i = 0; i < watched_.size(); ++i) {
             if (fds[kFirstWatchedSlot + i].revents != 0) {
-                for (int n = 0; n < kDatagramsPerRound && watched_[i].readOne(now); ++n) {
-                }
+                readWatched(watched_[i], now);
             }
         }
         for (std::size_t i = firstLink; i < fds.size(); ++i) {
@@ -240,6 +239,14 @@ void ServerLoop::readHungUpClients(TimePoint now) {
         }
     }
     eraseClosed();
+}
+
+void ServerLoop::readWatched(Watched& watched, TimePoint now) {
+    for (int n = 0; n < kDatagramsPerRound; ++n) {
+        if (!watched.readOne(now)) {
+            return;
+        }
+    }
 }
 
 void ServerLoop::readLink(StreamLink& link, TimePoint now) {

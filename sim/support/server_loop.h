@@ -166,6 +166,7 @@ private:
     void addLink(UniqueFd owned, int fd, std::string label, bool serial);
     void acceptClients(TimePoint now);
     void readHungUpClients(TimePoint now);
+    void readWatched(Watched& watched, TimePoint now);
     void readLink(StreamLink& link, TimePoint now);
     void flush(StreamLink& link, TimePoint now);
     void eraseClosed();
