@@ -1,7 +1,9 @@
 #include "sim/board/board_fault.h"
 
 #include "sim/board/board_wire.h"
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
+
+#include "common/crc16_modbus.h"
 
 #include <array>
 #include <utility>
@@ -26,7 +28,13 @@ constexpr auto kNames = std::to_array<std::pair<BoardFault::Mode, std::string_vi
     {BoardFault::Mode::Exception, "exception"},
     {BoardFault::Mode::Extra, "extra"},
     {BoardFault::Mode::Split, "split"},
+    {BoardFault::Mode::WrongSlave, "wrong-slave"},
 });
+
+// The address another board on the same line might have.
+std::uint8_t otherSlave(std::uint8_t slave) {
+    return static_cast<std::uint8_t>(slave % kLastSlave + kFirstSlave);
+}
 
 std::string_view nameOf(BoardFault::Mode mode) {
     for (const auto& [m, name] : kNames) {
@@ -96,6 +104,12 @@ std::vector<BoardFault::Piece> BoardFault::shape(std::vector<std::uint8_t> reply
         return {Piece{{}, std::move(reply)}};
     case Mode::Extra:
         reply.insert(reply.end(), extraBytes_, kExtraByte);
+        return {Piece{{}, std::move(reply)}};
+    case Mode::WrongSlave:
+        if (modbus && reply.size() > kCrcLength) {
+            reply[kSlaveOffset] = otherSlave(reply[kSlaveOffset]);
+            common::storeCrc16Modbus(reply.data(), reply.size() - kCrcLength);
+        }
         return {Piece{{}, std::move(reply)}};
     case Mode::Split:
         if (reply.size() > kSplitAt) {

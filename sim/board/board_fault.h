@@ -4,14 +4,20 @@
 //
 //   none        replies at once, whole
 //   silent      applies every request, never replies
-//   late:MS     replies MS ms after the request (default 1500, past every wait of the tool)
+//   late:MS     replies MS ms after the request (default 3000: past every wait of the tool,
+//               the TCP receive's watchdog of one to two seconds included)
 //   bad-crc     corrupts the CRC of Modbus replies (block replies carry none: unchanged)
 //   exception   refuses every Modbus request, unapplied, with exception 02 (block frames,
 //               which have no exception form, are served as usual)
 //   extra:N     appends N bytes of 0xFF after each reply (default 4)
 //   split:MS    sends each reply in two parts, the first 3 bytes and then the rest MS ms
 //               later (default 50, inside the tool's waits; `late` covers the other side)
+//   wrong-slave Modbus replies come from the next slave address (247 wraps to 1), their
+//               CRC made for it: another board's answer, which the tool must not take
+//               for its own (block replies carry no address: unchanged)
 #pragma once
+
+#include "sim/support/reply_piece.h"
 
 #include <chrono>
 #include <cstddef>
@@ -25,9 +31,9 @@ namespace sim::board {
 
 class BoardFault {
 public:
-    enum class Mode { None, Silent, Late, BadCrc, Exception, Extra, Split };
+    enum class Mode { None, Silent, Late, BadCrc, Exception, Extra, Split, WrongSlave };
 
-    static constexpr std::chrono::milliseconds kDefaultLateDelay{1500};
+    static constexpr std::chrono::milliseconds kDefaultLateDelay{3000};
     static constexpr std::chrono::milliseconds kDefaultSplitGap{50};
     static constexpr std::size_t kDefaultExtraBytes = 4;
     // Line noise on an idle RS485 pair reads as all ones.
@@ -37,14 +43,10 @@ public:
     static constexpr std::size_t kSplitAt = 3;
 
     // One part of a reply, to leave `delay` after the request.
-    struct Piece {
-        std::chrono::milliseconds delay{0};
-        std::vector<std::uint8_t> bytes;
-        bool operator==(const Piece&) const = default;
-    };
+    using Piece = ReplyPiece;
 
     // "none", "silent", "late", "late:MS", "bad-crc", "exception", "extra", "extra:N",
-    // "split", "split:MS".
+    // "split", "split:MS", "wrong-slave".
     static std::optional<BoardFault> parse(std::string_view text);
 
     Mode mode() const { return mode_; }
@@ -56,7 +58,8 @@ public:
     std::vector<Piece> shape(std::vector<std::uint8_t> reply, bool modbus) const;
 
     // The next mode in the run-time cycle none -> silent -> late -> bad-crc ->
-    // exception -> extra -> split -> none; delays and counts stay as they were given.
+    // exception -> extra -> split -> wrong-slave -> none; delays and counts stay as they
+    // were given.
     BoardFault next() const;
     BoardFault cleared() const;
 

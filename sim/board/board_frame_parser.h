@@ -1,14 +1,20 @@
 // Cuts the byte stream of one link (a TCP client, a serial line) into the board's frames.
 // Nothing on the wire says where a frame ends, so the length comes from what starts it:
-// the block headers AA 55 / 55 AA, or else the function code in byte 1. TCP may split or
-// join the tool's requests, and a serial line hands them over byte by byte, so bytes wait
-// here until a whole frame is there.
+// the block headers AA 55 / 55 AA, or else the function code in byte 1, for the board's
+// own functions and for the standard ones it lacks (which it refuses, but must find). TCP
+// may split or join the tool's requests, and a serial line hands them over byte by byte,
+// so bytes wait here until a whole frame is there.
 //
-// Where no frame starts (bad CRC, unknown function, a block frame without its trailer)
-// one byte is skipped and the next position tried, and a run of skipped bytes is reported
-// once. A start that never completes is ended by silence, as on an RTU line: once no byte
-// has come for kBurstGap the bytes waiting are no request still being sent, and they are
-// skipped the same way, so a stray header cannot swallow the tool's next requests.
+// A request of any other function says nothing of its length. As on an RTU line it ends
+// where the next frame starts or where its sender falls silent, and it is one when the
+// bytes up to there end in their own CRC.
+//
+// Where no frame starts (bad CRC, a block frame without its trailer) one byte is skipped
+// and the next position tried, and a run of skipped bytes is reported once. A start that
+// never completes is ended by silence: once no byte has come for kBurstGap the bytes
+// waiting are no request still being sent, and they are skipped the same way, so a stray
+// header cannot swallow the tool's next requests. Nothing waits for more than the longest
+// frame there is, so what a link holds here stays bounded whatever its peer sends.
 #pragma once
 
 #include "sim/board/board_wire.h"

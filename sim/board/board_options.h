@@ -6,7 +6,7 @@
 #include "sim/board/board_fault.h"
 #include "sim/board/board_slave.h"
 #include "sim/board/board_wire.h"
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,15 +24,9 @@ struct BoardOptions {
     BoardFault fault;
     bool verbose = false;
 
-    struct Parsed;
+    using Parsed = ParsedCommandLine<BoardOptions>;
     static Parsed parse(int argc, const char* const* argv);
     static std::string usage();
-};
-
-struct BoardOptions::Parsed {
-    CommandLineOutcome outcome = CommandLineOutcome::Run;
-    BoardOptions options;
-    std::string error; // for UsageError
 };
 
 } // namespace sim::board

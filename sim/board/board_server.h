@@ -1,21 +1,17 @@
-// The simulated board's links and its one poll() loop: a TCP server with one or several
-// clients, and serial lines (a pty of its own, a real device), all served by one board.
-// main() parses the options, start()s this and run()s it. The loop blocks in poll() until
-// a descriptor, a signal or the next deadline (a pulse end, a held-back reply piece, the
-// silence that ends a cut frame) needs it; an idle board costs no CPU.
+// The simulated board's links: a TCP server with one or several clients, and serial lines
+// (a pty of its own, a real device), all served by one board from the simulators' one
+// server loop. main() parses the options, start()s this and run()s it. Besides the links
+// the loop wakes for the board's own deadlines: a pulse end, a held-back reply piece, the
+// silence that ends a cut frame.
 #pragma once
 
-#include "sim/board/board_fault.h"
-#include "sim/board/board_frame_parser.h"
 #include "sim/board/board_options.h"
 #include "sim/board/board_serial_port.h"
 #include "sim/board/board_slave.h"
+#include "sim/support/hex_trace.h"
 #include "sim/support/ipv4_endpoint.h"
-#include "sim/support/signal_watch.h"
-#include "sim/support/unique_fd.h"
+#include "sim/support/server_loop.h"
 
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +19,7 @@
 
 namespace sim::board {
 
-class BoardServer {
+class BoardServer : public LoopService {
 public:
     explicit BoardServer(BoardOptions options);
 
@@ -35,43 +31,22 @@ public:
     std::string listeningLine() const;
 
     // Serves until SIGINT or SIGTERM; the process exit code (0 on a clean stop).
-    int run();
+    int run() { return loop_.run(); }
+
+    std::unique_ptr<LinkSession> openSession(StreamLink& link) override;
+    void signal(int signo) override;
+    void tick(TimePoint now) override;
+    std::optional<TimePoint> nextDeadline() const override;
 
 private:
-    struct Outgoing {
-        TimePoint due;
-        std::vector<std::uint8_t> bytes;
-        std::size_t sent = 0;
-    };
-
-    struct Link {
-        UniqueFd owned; // a TCP client's socket; serial lines belong to `ports_`
-        int fd = -1;
-        std::string label; // "TCP 127.0.0.1:40312", "serial /dev/pts/7"
-        bool serial = false;
-        BoardFrameParser parser;
-        std::deque<Outgoing> out;
-        std::size_t queuedBytes = 0;
-        bool waitingWritable = false;
-        bool closed = false;
-    };
-
-    void handleSignals();
-    void acceptClients();
-    void readLink(Link& link, TimePoint now);
-    void process(Link& link, TimePoint now);
-    void queue(Link& link, std::vector<BoardFault::Piece> pieces, TimePoint now);
-    void flush(Link& link, TimePoint now);
-    std::optional<TimePoint> nextDeadline(TimePoint now) const;
+    class Session;
 
     BoardOptions options_;
+    HexTrace trace_;
     BoardSlave board_;
-    std::optional<SignalWatch> signals_;
-    UniqueFd listener_;
+    ServerLoop loop_;
     Ipv4Endpoint tcpEndpoint_;
     std::vector<BoardSerialPort> ports_;
-    std::vector<std::unique_ptr<Link>> links_;
-    bool stopping_ = false;
 };
 
 } // namespace sim::board

@@ -4,6 +4,8 @@
 #include "common/log.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 namespace sim::board {
 
@@ -14,6 +16,8 @@ constexpr const char* kTag = "board-slave";
 constexpr int kByteBits = 8;
 constexpr unsigned kByteMask = 0xFF;
 constexpr std::uint8_t kPulseLevelHigh = 1;
+// Room for any refusal the board explains; its numbers are a few digits each.
+constexpr std::size_t kRefusalTextLength = 160;
 constexpr std::uint16_t kClockRegisters = kClockBlockLength / 2;
 constexpr std::uint16_t kClockLastRegister = kClockRegisters + kRegisterClock - 1;
 
@@ -72,9 +76,9 @@ std::optional<Bytes> BoardSlave::answer(const Frame& frame, TimePoint now) {
     const Bytes& f = frame.bytes;
     switch (frame.kind) {
     case Frame::Kind::BlockRead:
-        return readBlock(f);
+        return readBlock(f, now);
     case Frame::Kind::BlockWrite:
-        return writeBlock(f);
+        return writeBlock(f, now);
     case Frame::Kind::Skipped:
         return std::nullopt;
     case Frame::Kind::Modbus:
@@ -88,22 +92,25 @@ std::optional<Bytes> BoardSlave::answer(const Frame& frame, TimePoint now) {
     switch (f[kFunctionOffset]) {
     case kFunctionReadRegisters:
         if (to == Addressed::Broadcast) {
-            common::logLine(kTag, "ignored a broadcast read: nobody may answer it");
+            logRefusal(now, "ignored a broadcast read: nobody may answer it");
             return std::nullopt;
         }
-        reply = readRegisters(f);
+        reply = readRegisters(f, now);
         break;
     case kFunctionWriteRegister:
-        reply = writeRegister(f);
+        reply = writeRegister(f, now);
         break;
     case kFunctionWriteClock:
-        reply = writeClock(f);
+        reply = writeClock(f, now);
         break;
     case kFunctionPulse:
         reply = pulse(f, now);
         break;
     default:
-        return std::nullopt; // the parser passes no other function
+        // A standard slave refuses what it lacks rather than leave the master waiting.
+        logRefusal(now, "refused function 0x%02X: the board does not have it", f[kFunctionOffset]);
+        reply = exceptionReply(f, kExceptionIllegalFunction);
+        break;
     }
     if (to == Addressed::Broadcast) {
         return std::nullopt;
@@ -124,6 +131,18 @@ std::vector<BoardFault::Piece> BoardSlave::handle(const Frame& frame, TimePoint 
         return {};
     }
     return fault_.shape(std::move(*reply), modbus);
+}
+
+void BoardSlave::logRefusal(TimePoint now, const char* format, ...) {
+    if (!refusals_.admit(now)) {
+        return;
+    }
+    char text[kRefusalTextLength];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    common::logLine(kTag, "%s%s", text, refusals_.takeHeldBackNote().c_str());
 }
 
 std::optional<std::uint16_t> BoardSlave::readRegister(std::uint16_t address,
@@ -156,11 +175,11 @@ std::optional<std::uint16_t> BoardSlave::readRegister(std::uint16_t address,
     }
 }
 
-Bytes BoardSlave::readRegisters(const Bytes& f) {
+Bytes BoardSlave::readRegisters(const Bytes& f, TimePoint now) {
     const std::uint16_t start = bigEndianAt(f, kRegisterOffset);
     const std::uint16_t count = bigEndianAt(f, kCountOrValueOffset);
     if (count == 0 || count > kMaxReadCount) {
-        common::logLine(kTag, "refused a read of %u registers", count);
+        logRefusal(now, "refused a read of %u registers", count);
         return exceptionReply(f, kExceptionIllegalValue);
     }
     // One clock reading for the whole reply, so a second that ticks half-way through
@@ -170,8 +189,8 @@ Bytes BoardSlave::readRegisters(const Bytes& f) {
     for (unsigned i = 0; i < count; ++i) {
         const auto value = readRegister(static_cast<std::uint16_t>(start + i), clock);
         if (!value) {
-            common::logLine(kTag, "refused a read of %u registers at %u: no register %u", count,
-                            start, start + i);
+            logRefusal(now, "refused a read of %u registers at %u: no register %u", count, start,
+                       start + i);
             return exceptionReply(f, kExceptionIllegalAddress);
         }
         // The board's order: low byte first.
@@ -181,7 +200,7 @@ Bytes BoardSlave::readRegisters(const Bytes& f) {
     return sealed(std::move(reply));
 }
 
-Bytes BoardSlave::writeRegister(const Bytes& f) {
+Bytes BoardSlave::writeRegister(const Bytes& f, TimePoint now) {
     const std::uint16_t address = bigEndianAt(f, kRegisterOffset);
     const std::uint16_t value = bigEndianAt(f, kCountOrValueOffset); // high byte first
     if (address == kRegisterOutputs) {
@@ -190,27 +209,27 @@ Bytes BoardSlave::writeRegister(const Bytes& f) {
     }
     if (address == kRegisterEraseRecords) {
         if (value != kEraseRecordsValue) {
-            common::logLine(kTag, "refused %u written to the erase register", value);
+            logRefusal(now, "refused %u written to the erase register", value);
             return exceptionReply(f, kExceptionIllegalValue);
         }
         records_.eraseAll();
         common::logLine(kTag, "timer records erased");
         return echo(f);
     }
-    common::logLine(kTag, "refused a write to register %u", address);
+    logRefusal(now, "refused a write to register %u", address);
     return exceptionReply(f, kExceptionIllegalAddress);
 }
 
-Bytes BoardSlave::writeClock(const Bytes& f) {
+Bytes BoardSlave::writeClock(const Bytes& f, TimePoint now) {
     const std::uint16_t address = bigEndianAt(f, kRegisterOffset);
     if (address != kRegisterClock) {
-        common::logLine(kTag, "refused a block write to register %u", address);
+        logRefusal(now, "refused a block write to register %u", address);
         return exceptionReply(f, kExceptionIllegalAddress);
     }
     const BoardClock::Fields time = BoardClock::fromBytes(f.data() + kClockDataOffset);
     if (!clock_.set(time)) {
-        common::logLine(kTag, "refused clock %d-%d-%d %d:%d:%d", time.year, time.month, time.day,
-                        time.hour, time.minute, time.second);
+        logRefusal(now, "refused clock %d-%d-%d %d:%d:%d", time.year, time.month, time.day,
+                   time.hour, time.minute, time.second);
         return exceptionReply(f, kExceptionIllegalValue);
     }
     common::logLine(kTag, "clock set to %04d-%02d-%02d %02d:%02d:%02d", time.year, time.month,
@@ -227,30 +246,28 @@ Bytes BoardSlave::pulse(const Bytes& f, TimePoint now) {
     const std::uint8_t level = f[kPulseLevelOffset];
     const std::uint8_t period = f[kPulsePeriodOffset];
     if (channel >= kOutputCount || level > kPulseLevelHigh || period == 0) {
-        common::logLine(kTag, "refused a pulse on channel %u, level %u, %u s", channel, level,
-                        period);
+        logRefusal(now, "refused a pulse on channel %u, level %u, %u s", channel, level, period);
         return exceptionReply(f, kExceptionIllegalValue);
     }
     outputs_.pulse(channel, level == kPulseLevelHigh, std::chrono::seconds(period), now);
     return echo(f);
 }
 
-Bytes BoardSlave::readBlock(const Bytes& f) {
+Bytes BoardSlave::readBlock(const Bytes& f, TimePoint now) {
     const std::uint8_t index = f[kBlockIndexOffset];
     if (index >= BoardRecords::kSlots) {
-        common::logLine(kTag, "read of record %u: the board has %zu slots, sending zeros", index,
-                        BoardRecords::kSlots);
+        logRefusal(now, "read of record %u: the board has %zu slots, sending zeros", index,
+                   BoardRecords::kSlots);
     }
     const BoardRecords::Record record = records_.record(index);
     return Bytes(record.begin(), record.end());
 }
 
-Bytes BoardSlave::writeBlock(const Bytes& f) {
+Bytes BoardSlave::writeBlock(const Bytes& f, TimePoint now) {
     const std::uint8_t index = f[kBlockIndexOffset];
     const bool stored = records_.store(index, f.data() + kBlockRecordOffset);
     if (!stored) {
-        common::logLine(kTag, "refused record %u: the board has %zu slots", index,
-                        BoardRecords::kSlots);
+        logRefusal(now, "refused record %u: the board has %zu slots", index, BoardRecords::kSlots);
     }
     Bytes ack(kBlockAckLength, 0);
     std::copy(f.begin(), f.begin() + kBlockRecordOffset, ack.begin());

@@ -6,8 +6,9 @@
 //
 // Frames for another slave are not answered, and neither is a broadcast (slave 0), which
 // is applied all the same. A request the board cannot carry out gets an exception reply
-// and changes nothing: 02 for a register it does not have, 03 for a value it cannot take
-// (a count of 0 or above 125, a clock of 31 April, a pulse on DO17 or of 0 s).
+// and changes nothing: 01 for a function it does not have, 02 for a register it does not
+// have, 03 for a value it cannot take (a count of 0 or above 125, a clock of 31 April, a
+// pulse on DO17 or of 0 s).
 #pragma once
 
 #include "sim/board/board_clock.h"
@@ -16,6 +17,7 @@
 #include "sim/board/board_outputs.h"
 #include "sim/board/board_records.h"
 #include "sim/board/board_wire.h"
+#include "sim/support/log_throttle.h"
 
 #include <array>
 #include <bitset>
@@ -62,12 +64,16 @@ private:
     enum class Addressed { Us, Broadcast, Other };
     Addressed addressed(const Bytes& frame);
 
-    Bytes readRegisters(const Bytes& frame);
-    Bytes writeRegister(const Bytes& frame);
-    Bytes writeClock(const Bytes& frame);
+    Bytes readRegisters(const Bytes& frame, TimePoint now);
+    Bytes writeRegister(const Bytes& frame, TimePoint now);
+    Bytes writeClock(const Bytes& frame, TimePoint now);
     Bytes pulse(const Bytes& frame, TimePoint now);
-    Bytes readBlock(const Bytes& frame);
-    Bytes writeBlock(const Bytes& frame);
+    Bytes readBlock(const Bytes& frame, TimePoint now);
+    Bytes writeBlock(const Bytes& frame, TimePoint now);
+
+    // Logs what a request asked that the board would not do. A master may ask it again
+    // and again, as fast as it likes: at most a line a second goes out.
+    void logRefusal(TimePoint now, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     std::optional<std::uint16_t> readRegister(std::uint16_t address,
                                               const BoardClock::Block& clock) const;
@@ -77,6 +83,7 @@ private:
     BoardOutputs outputs_;
     BoardRecords records_;
     BoardFault fault_;
+    LogThrottle refusals_;
     // One bit per slave address a frame can carry.
     std::bitset<UINT8_MAX + 1> foreignSlavesSeen_;
 };

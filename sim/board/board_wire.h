@@ -23,6 +23,8 @@ inline constexpr int kOutputCount = 16;
 inline constexpr std::size_t kSlaveOffset = 0;
 inline constexpr std::size_t kFunctionOffset = 1;
 inline constexpr std::uint8_t kBroadcastAddress = 0; // applied, never answered
+inline constexpr std::uint8_t kFirstSlave = 1;       // unicast addresses: 1..247
+inline constexpr std::uint8_t kLastSlave = 247;      // 248 up are reserved
 inline constexpr std::size_t kCrcLength = 2;
 
 inline constexpr std::uint8_t kFunctionReadRegisters = 0x03;
@@ -51,8 +53,42 @@ inline constexpr std::size_t kPulsePeriodOffset = 4;
 
 // Exception reply: slave, function | 0x80, code, CRC.
 inline constexpr std::uint8_t kExceptionFlag = 0x80;
+inline constexpr std::uint8_t kExceptionIllegalFunction = 0x01;
 inline constexpr std::uint8_t kExceptionIllegalAddress = 0x02;
 inline constexpr std::uint8_t kExceptionIllegalValue = 0x03;
+
+// Requests of the standard Modbus functions the board does not have, by their published
+// layout: `length` bytes in all, or, where `countOffset` is not 0, `length` plus the byte
+// count found at that offset. With them a standard master's request can be told from
+// noise and refused with exception 01, as any slave refuses what it lacks.
+struct StandardRequest {
+    std::uint8_t function;
+    std::size_t length;
+    std::size_t countOffset;
+};
+inline constexpr StandardRequest kStandardRequests[] = {
+    {0x01, 8, 0},   // read coils: start, count
+    {0x02, 8, 0},   // read discrete inputs
+    {0x04, 8, 0},   // read input registers
+    {0x05, 8, 0},   // write single coil: address, value
+    {0x07, 4, 0},   // read exception status: nothing but the CRC
+    {0x08, 8, 0},   // diagnostics: sub-function, data
+    {0x0B, 4, 0},   // get comm event counter
+    {0x0C, 4, 0},   // get comm event log
+    {0x0F, 9, 6},   // write multiple coils: start, count, byte count, data
+    {0x11, 4, 0},   // report server id
+    {0x14, 5, 2},   // read file record: byte count, sub-requests
+    {0x15, 5, 2},   // write file record
+    {0x16, 10, 0},  // mask write register: address, AND mask, OR mask
+    {0x17, 13, 10}, // read/write registers: read start, count, write start, count, bytes
+    {0x18, 6, 0},   // read FIFO queue: pointer address
+    {0x2B, 7, 0},   // read device identification: MEI type, code, object
+};
+
+// A request is at least slave, function and CRC; an RTU frame is at most 256 bytes.
+// Between the two lies a request whose function says nothing of its length.
+inline constexpr std::size_t kShortestRequestLength = 4;
+inline constexpr std::size_t kLongestFrameLength = 256;
 
 // The largest count a 0x03 reply can carry: its byte count field is one byte.
 inline constexpr std::uint16_t kMaxReadCount = 125;

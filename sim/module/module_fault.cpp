@@ -1,6 +1,6 @@
 #include "sim/module/module_fault.h"
 
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 namespace sim::module {
 
@@ -48,6 +48,25 @@ std::optional<ModuleFault> ModuleFault::parse(std::string_view text) {
         return fault;
     }
     return std::nullopt;
+}
+
+std::vector<ReplyPiece> ModuleFault::shape(std::vector<std::uint8_t> reply, Route route) const {
+    switch (mode_) {
+    case Mode::Silent:
+        return {};
+    case Mode::Late:
+        return {ReplyPiece{lateDelay_, std::move(reply)}};
+    case Mode::Split:
+        if (route == Route::Tcp && reply.size() > kSplitAt) {
+            const auto cut = reply.begin() + static_cast<std::ptrdiff_t>(kSplitAt);
+            return {ReplyPiece{{}, {reply.begin(), cut}},
+                    ReplyPiece{splitGap_, {cut, reply.end()}}};
+        }
+        break;
+    case Mode::None:
+        break;
+    }
+    return {ReplyPiece{{}, std::move(reply)}};
 }
 
 ModuleFault ModuleFault::next() const {

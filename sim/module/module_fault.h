@@ -10,10 +10,15 @@
 //               relay route it goes whole, since a datagram has no segments
 #pragma once
 
+#include "sim/support/reply_piece.h"
+
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::module {
 
@@ -23,6 +28,13 @@ public:
 
     static constexpr std::chrono::milliseconds kDefaultLateDelay{1000};
     static constexpr std::chrono::milliseconds kDefaultSplitGap{100};
+    // The cut after "device 50 CE": the phone takes any read with 0xCE in byte 2 as a
+    // whole reply, so this is the cut that shows a reader without reassembly.
+    static constexpr std::size_t kSplitAt = 3;
+
+    // How a reply travels: on a TCP connection, or as a datagram through the relay
+    // server, which has no segments to split.
+    enum class Route { Tcp, Relay };
 
     // "none", "silent", "late", "late:MS", "split", "split:MS".
     static std::optional<ModuleFault> parse(std::string_view text);
@@ -30,6 +42,9 @@ public:
     Mode mode() const { return mode_; }
     std::chrono::milliseconds lateDelay() const { return lateDelay_; }
     std::chrono::milliseconds splitGap() const { return splitGap_; }
+
+    // The pieces that go out for `reply` on `route`; none while silent.
+    std::vector<ReplyPiece> shape(std::vector<std::uint8_t> reply, Route route) const;
 
     // The next mode in the run-time cycle none -> silent -> late -> split -> none; the
     // delays stay as they were given.

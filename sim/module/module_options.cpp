@@ -7,13 +7,6 @@ namespace {
 // A day between registrations is as slow as makes sense; 0 would flood the server.
 constexpr long kMaxRegisterIntervalSeconds = 86'400;
 
-ModuleOptions::Parsed usageError(std::string error) {
-    ModuleOptions::Parsed parsed;
-    parsed.outcome = CommandLineOutcome::UsageError;
-    parsed.error = std::move(error);
-    return parsed;
-}
-
 } // namespace
 
 std::string ModuleOptions::usage() {
@@ -39,75 +32,22 @@ std::string ModuleOptions::usage() {
 ModuleOptions::Parsed ModuleOptions::parse(int argc, const char* const* argv) {
     Parsed parsed;
     ModuleOptions& o = parsed.options;
-    ArgReader args(argc, argv);
-    while (!args.atEnd()) {
-        const std::string option(args.nextOption());
-        if (option == "-h" || option == "--help" || option == "-v" || option == "--verbose") {
-            if (args.hasUnusedInlineValue()) {
-                return usageError(option + " takes no value");
-            }
-            if (option == "-h" || option == "--help") {
-                parsed.outcome = CommandLineOutcome::Help;
-                return parsed;
-            }
-            o.verbose = true;
-            continue;
-        }
-        if (option != "--listen" && option != "--tcp-port" && option != "--udp-port" &&
-            option != "--reply-port" && option != "--mac" && option != "--relay-server" &&
-            option != "--register-interval" && option != "--fault") {
-            return usageError("unknown option " + option);
-        }
-        const std::optional<std::string> value = args.value();
-        if (!value) {
-            return usageError(option + " needs a value");
-        }
-        const std::string bad = "bad value for " + option + ": \"" + *value + "\"";
-        if (option == "--listen") {
-            const auto address = parseIpv4(*value);
-            if (!address) {
-                return usageError(bad);
-            }
-            o.listenAddress = *address;
-        } else if (option == "--tcp-port" || option == "--udp-port") {
-            const auto port = parsePort(*value);
-            if (!port) {
-                return usageError(bad);
-            }
-            (option == "--tcp-port" ? o.tcpPort : o.udpPort) = *port;
-        } else if (option == "--reply-port") {
-            // Replies must go to a real port; 0 means "any" only where the module binds.
-            const auto port = parsePort(*value);
-            if (!port || *port == 0) {
-                return usageError(bad);
-            }
-            o.replyPort = *port;
-        } else if (option == "--mac") {
-            const auto mac = MacAddress::parse(*value);
-            if (!mac) {
-                return usageError(bad);
-            }
-            o.mac = *mac;
-        } else if (option == "--relay-server") {
-            const auto server = parseHostPort(*value, kRelayServerPort);
-            if (!server || server->port == 0) {
-                return usageError(bad);
-            }
-            o.relayServer = server;
-        } else if (option == "--register-interval") {
-            const auto seconds = parseInteger(*value, 1, kMaxRegisterIntervalSeconds);
-            if (!seconds) {
-                return usageError(bad);
-            }
-            o.registerInterval = std::chrono::seconds(*seconds);
-        } else {
-            const auto fault = ModuleFault::parse(*value);
-            if (!fault) {
-                return usageError(bad);
-            }
-            o.fault = *fault;
-        }
-    }
+    OptionReader reader;
+    reader.flag({"-v", "--verbose"}, [&o] { o.verbose = true; });
+    reader.option("--listen", into(o.listenAddress, parseIpv4));
+    reader.option("--tcp-port", into(o.tcpPort, parsePort));
+    reader.option("--udp-port", into(o.udpPort, parsePort));
+    reader.option("--reply-port", into(o.replyPort, parseDestinationPort));
+    reader.option("--mac", into(o.mac, MacAddress::parse));
+    reader.option("--relay-server", into(o.relayServer, [](const std::string& v) {
+                      const auto server = parseHostPort(v, kRelayServerPort);
+                      return server && server->port != 0 ? server : std::nullopt;
+                  }));
+    reader.option("--register-interval", into(o.registerInterval, [](const std::string& v) {
+                      return parseSeconds(v, 1, kMaxRegisterIntervalSeconds);
+                  }));
+    reader.option("--fault", into(o.fault, ModuleFault::parse));
+    parsed.outcome = reader.read(argc, argv, parsed.error);
     return parsed;
 }
 

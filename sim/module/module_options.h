@@ -4,9 +4,9 @@
 
 #include "sim/module/module_fault.h"
 #include "sim/module/module_wire.h"
-#include "sim/support/arg_reader.h"
 #include "sim/support/ipv4_endpoint.h"
 #include "sim/support/mac_address.h"
+#include "sim/support/option_reader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,15 +31,9 @@ struct ModuleOptions {
     ModuleFault fault;
     bool verbose = false;
 
-    struct Parsed;
+    using Parsed = ParsedCommandLine<ModuleOptions>;
     static Parsed parse(int argc, const char* const* argv);
     static std::string usage();
-};
-
-struct ModuleOptions::Parsed {
-    CommandLineOutcome outcome = CommandLineOutcome::Run;
-    ModuleOptions options;
-    std::string error; // for UsageError
 };
 
 } // namespace sim::module

@@ -1,21 +1,22 @@
-// The simulated module's sockets and its one poll() loop: the TCP command port with
-// several phones at once, the UDP discovery port, the relay route through a relay server, the
-// pulse timers and the fault modes. main() parses the options, start()s this and run()s
-// it. The loop blocks in poll() until a socket, a signal or the next deadline (a pulse
-// end, a late reply, a registration) needs it.
+// The simulated module's sockets, served from the simulators' one server loop: the TCP
+// command port with several phones at once, the UDP discovery port, and the relay route
+// through a relay server. main() parses the options, start()s this and run()s it. Besides
+// the sockets the loop wakes for the module's own deadlines: a pulse end, a late reply, a
+// registration.
 #pragma once
 
 #include "sim/module/module_channels.h"
 #include "sim/module/module_fault.h"
 #include "sim/module/module_frame_parser.h"
 #include "sim/module/module_options.h"
+#include "sim/module/module_relay_route.h"
 #include "sim/support/hex_trace.h"
 #include "sim/support/ipv4_endpoint.h"
-#include "sim/support/signal_watch.h"
+#include "sim/support/log_throttle.h"
+#include "sim/support/server_loop.h"
 #include "sim/support/unique_fd.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@
 
 namespace sim::module {
 
-class ModuleServer {
+class ModuleServer : public LoopService {
 public:
     explicit ModuleServer(ModuleOptions options);
 
@@ -35,64 +36,42 @@ public:
     std::string listeningLine() const;
 
     // Serves until SIGINT or SIGTERM; the process exit code (0 on a clean stop).
-    int run();
+    int run() { return loop_.run(); }
+
+    std::unique_ptr<LinkSession> openSession(StreamLink& link) override;
+    void signal(int signo) override;
+    void tick(TimePoint now) override;
+    std::optional<TimePoint> nextDeadline() const override;
 
 private:
-    struct Outgoing {
-        TimePoint due;
-        std::vector<std::uint8_t> bytes;
-        std::size_t sent = 0;
-    };
+    class Session;
 
-    struct Connection {
-        UniqueFd fd;
-        Ipv4Endpoint peer;
-        ModuleFrameParser parser;
-        std::deque<Outgoing> out;
-        std::size_t queuedBytes = 0;
-        bool waitingWritable = false;
-        bool closed = false;
-    };
+    // Carries out one item of `from`'s stream ("TCP 127.0.0.1:40312", "relay ..."): the
+    // status reply owed to a request, nothing for a frame dropped.
+    std::optional<ModuleChannels::StatusReply> carryOut(const ModuleFrameParser::Item& item,
+                                                        const std::string& from, LogThrottle& drops,
+                                                        TimePoint now);
 
-    void handleSignals();
-    void acceptClients();
-    void readDiscovery();
-    void readRelay(TimePoint now);
-    void readClient(Connection& connection, TimePoint now);
+    // What goes out for `reply` on `route` to `to` under the current fault.
+    std::vector<ReplyPiece> shaped(const ModuleChannels::StatusReply& reply,
+                                   ModuleFault::Route route, const std::string& to) const;
 
-    // Decodes what `parser` holds, applies the requests and returns their replies.
-    std::vector<ModuleChannels::StatusReply> process(ModuleFrameParser& parser, const char* route,
-                                                     const Ipv4Endpoint& peer, TimePoint now);
-
-    void queueTcp(Connection& connection, const ModuleChannels::StatusReply& reply, TimePoint now);
-    void queueRelay(const ModuleChannels::StatusReply& reply, TimePoint now);
-    void flushClient(Connection& connection, TimePoint now);
-    void flushRelay(TimePoint now);
-    void sendRegistration(TimePoint now);
+    bool readDiscovery();
+    void relayFrames(const std::uint8_t* data, std::size_t length, TimePoint now);
     void pushStatus(TimePoint now);
-    std::optional<TimePoint> nextDeadline(TimePoint now) const;
 
     ModuleOptions options_;
     HexTrace trace_;
     ModuleFault fault_;
     ModuleChannels channels_;
     std::uint8_t lastDevice_;
-
-    std::optional<SignalWatch> signals_;
-    UniqueFd listener_;
+    ServerLoop loop_;
     UniqueFd discovery_;
     Ipv4Endpoint tcpEndpoint_;
     Ipv4Endpoint udpEndpoint_;
-    std::vector<std::unique_ptr<Connection>> clients_;
-    bool stopping_ = false;
-
-    // Relay route; unused without --relay-server.
-    UniqueFd relay_;
-    std::deque<Outgoing> relayOut_;
-    TimePoint nextRegistration_{};
-    std::optional<TimePoint> lastAck_;
-    bool registered_ = false;
-    bool relayRefusing_ = false;
+    LogThrottle discoveryJunk_;
+    std::optional<ModuleRelayRoute> relay_;
+    LogThrottle relayDrops_;
 };
 
 } // namespace sim::module

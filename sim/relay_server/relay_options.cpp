@@ -8,13 +8,6 @@ namespace {
 
 constexpr long kMaxLifetimeSeconds = 86'400;
 
-RelayOptions::Parsed usageError(std::string error) {
-    RelayOptions::Parsed parsed;
-    parsed.outcome = CommandLineOutcome::UsageError;
-    parsed.error = std::move(error);
-    return parsed;
-}
-
 } // namespace
 
 std::string RelayOptions::usage() {
@@ -33,49 +26,15 @@ std::string RelayOptions::usage() {
 RelayOptions::Parsed RelayOptions::parse(int argc, const char* const* argv) {
     Parsed parsed;
     RelayOptions& o = parsed.options;
-    ArgReader args(argc, argv);
-    while (!args.atEnd()) {
-        const std::string option(args.nextOption());
-        if (option == "-h" || option == "--help" || option == "-v" || option == "--verbose") {
-            if (args.hasUnusedInlineValue()) {
-                return usageError(option + " takes no value");
-            }
-            if (option == "-h" || option == "--help") {
-                parsed.outcome = CommandLineOutcome::Help;
-                return parsed;
-            }
-            o.verbose = true;
-            continue;
-        }
-        if (option != "--listen" && option != "--port" && option != "--phone-port" &&
-            option != "--expire") {
-            return usageError("unknown option " + option);
-        }
-        const std::optional<std::string> value = args.value();
-        if (!value) {
-            return usageError(option + " needs a value");
-        }
-        const std::string bad = "bad value for " + option + ": \"" + *value + "\"";
-        if (option == "--listen") {
-            const auto address = parseIpv4(*value);
-            if (!address) {
-                return usageError(bad);
-            }
-            o.listenAddress = *address;
-        } else if (option == "--port" || option == "--phone-port") {
-            const auto port = parsePort(*value);
-            if (!port || (option == "--phone-port" && *port == 0)) {
-                return usageError(bad);
-            }
-            (option == "--port" ? o.port : o.phonePort) = *port;
-        } else {
-            const auto seconds = parseInteger(*value, 1, kMaxLifetimeSeconds);
-            if (!seconds) {
-                return usageError(bad);
-            }
-            o.routeLifetime = std::chrono::seconds(*seconds);
-        }
-    }
+    OptionReader reader;
+    reader.flag({"-v", "--verbose"}, [&o] { o.verbose = true; });
+    reader.option("--listen", into(o.listenAddress, parseIpv4));
+    reader.option("--port", into(o.port, parsePort));
+    reader.option("--phone-port", into(o.phonePort, parseDestinationPort));
+    reader.option("--expire", into(o.routeLifetime, [](const std::string& v) {
+                      return parseSeconds(v, 1, kMaxLifetimeSeconds);
+                  }));
+    parsed.outcome = reader.read(argc, argv, parsed.error);
     return parsed;
 }
 

@@ -2,7 +2,7 @@
 // the real one, so tests can run side by side.
 #pragma once
 
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,15 +23,9 @@ struct RelayOptions {
     std::chrono::seconds routeLifetime = kDefaultRouteLifetime;
     bool verbose = false;
 
-    struct Parsed;
+    using Parsed = ParsedCommandLine<RelayOptions>;
     static Parsed parse(int argc, const char* const* argv);
     static std::string usage();
-};
-
-struct RelayOptions::Parsed {
-    CommandLineOutcome outcome = CommandLineOutcome::Run;
-    RelayOptions options;
-    std::string error; // for UsageError
 };
 
 } // namespace sim::relay

@@ -1,15 +1,11 @@
 #include "sim/relay_server/relay_server.h"
 
-#include "sim/support/poll_deadline.h"
 #include "sim/support/socket_ops.h"
 
 #include "common/log.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace sim::relay {
@@ -26,21 +22,17 @@ constexpr std::size_t kReceiveBuffer = 512;
 
 RelayServer::RelayServer(RelayOptions options)
     : options_(options), trace_(options.verbose),
-      dispatcher_(options.phonePort, options.routeLifetime) {}
+      dispatcher_(options.phonePort, options.routeLifetime), loop_(kTag, *this, {}, trace_) {}
 
 bool RelayServer::start(std::string& error) {
-    if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        error = std::string("signal(SIGPIPE): ") + std::strerror(errno);
-        return false;
-    }
-    signals_ = SignalWatch::open({SIGINT, SIGTERM}, error);
-    if (!signals_) {
+    if (!loop_.start({}, error)) {
         return false;
     }
     socket_ = openUdpSocket({options_.listenAddress, options_.port}, endpoint_, error);
     if (!socket_.valid()) {
         return false;
     }
+    loop_.watch(socket_.get(), [this](TimePoint now) { return readDatagram(now); });
     return true;
 }
 
@@ -49,70 +41,36 @@ std::string RelayServer::listeningLine() const {
            std::to_string(options_.phonePort);
 }
 
-int RelayServer::run() {
-    for (;;) {
-        const TimePoint before = Clock::now();
-        pollfd fds[] = {{signals_->fd(), POLLIN, 0}, {socket_.get(), POLLIN, 0}};
-        const int ready =
-            ::poll(fds, std::size(fds), sim::pollTimeoutUntil(dispatcher_.nextExpiry(), before));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            common::logLine(kTag, "poll: %s", std::strerror(errno));
-            return kExitFailure;
+bool RelayServer::readDatagram(TimePoint now) {
+    std::uint8_t data[kReceiveBuffer];
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const ssize_t got = ::recvfrom(socket_.get(), data, sizeof data, MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&sa), &length);
+    if (got < 0) {
+        // A module that went away leaves an ICMP error behind on this socket; it belongs
+        // to an earlier send and says nothing about the next datagram.
+        if (errno == ECONNREFUSED) {
+            common::logLine(kTag, "an earlier datagram was refused by its receiver");
+            return true;
         }
-        const TimePoint now = Clock::now();
-        if (fds[0].revents != 0) {
-            bool stop = false;
-            for (int signo = signals_->take(); signo != 0; signo = signals_->take()) {
-                common::logLine(kTag, "%s: stopping", ::strsignal(signo));
-                stop = true;
-            }
-            if (stop) {
-                break;
-            }
+        if (!wouldBlock(errno)) {
+            common::logLine(kTag, "recvfrom: %s", std::strerror(errno));
         }
-        if (fds[1].revents != 0) {
-            readDatagrams(now);
-        }
-        dispatcher_.expire(now);
+        return false;
     }
-    common::logLine(kTag, "stopped");
-    return 0;
-}
-
-void RelayServer::readDatagrams(TimePoint now) {
-    for (;;) {
-        std::uint8_t data[kReceiveBuffer];
-        sockaddr_in sa{};
-        socklen_t length = sizeof sa;
-        const ssize_t got = ::recvfrom(socket_.get(), data, sizeof data, MSG_TRUNC,
-                                       reinterpret_cast<sockaddr*>(&sa), &length);
-        if (got < 0) {
-            // A module that went away leaves an ICMP error behind on this socket; it
-            // belongs to an earlier send and says nothing about the next datagram.
-            if (errno == ECONNREFUSED) {
-                common::logLine(kTag, "an earlier datagram was refused by its receiver");
-                continue;
-            }
-            if (!wouldBlock(errno)) {
-                common::logLine(kTag, "recvfrom: %s", std::strerror(errno));
-            }
-            return;
-        }
-        const Ipv4Endpoint from = Ipv4Endpoint::fromSockaddr(sa);
-        const auto size = static_cast<std::size_t>(got);
-        if (size > sizeof data) {
-            common::logLine(kTag, "dropped %zu-byte datagram from %s: too long", size,
-                            from.toString().c_str());
-            continue;
-        }
-        trace_.bytes(kTag, "in from", from, data, size);
-        for (const auto& datagram : dispatcher_.handle(data, size, from, now)) {
-            send(datagram);
-        }
+    const Ipv4Endpoint from = Ipv4Endpoint::fromSockaddr(sa);
+    const auto size = static_cast<std::size_t>(got);
+    if (size > sizeof data) {
+        common::logLine(kTag, "dropped %zu-byte datagram from %s: too long", size,
+                        from.toString().c_str());
+        return true;
     }
+    trace_.bytes(kTag, "in from", from, data, size);
+    for (const auto& datagram : dispatcher_.handle(data, size, from, now)) {
+        send(datagram);
+    }
+    return true;
 }
 
 void RelayServer::send(const RelayDispatcher::Datagram& datagram) {

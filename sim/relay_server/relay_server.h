@@ -1,21 +1,22 @@
-// The relay server's socket and its poll() loop: one UDP port for phones and modules
-// alike, the dispatcher deciding what each datagram means. The loop blocks until a
-// datagram, a signal or the next route expiry.
+// The relay server's socket, served from the simulators' one server loop: one UDP port
+// for phones and modules alike, the dispatcher deciding what each datagram means. Besides
+// the socket the loop wakes for the next route expiry.
 #pragma once
 
 #include "sim/relay_server/relay_dispatcher.h"
 #include "sim/relay_server/relay_options.h"
 #include "sim/support/hex_trace.h"
 #include "sim/support/ipv4_endpoint.h"
-#include "sim/support/signal_watch.h"
+#include "sim/support/server_loop.h"
 #include "sim/support/unique_fd.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace sim::relay {
 
-class RelayServer {
+class RelayServer : public LoopService {
 public:
     explicit RelayServer(RelayOptions options);
 
@@ -26,16 +27,21 @@ public:
     std::string listeningLine() const;
 
     // Serves until SIGINT or SIGTERM; the process exit code (0 on a clean stop).
-    int run();
+    int run() { return loop_.run(); }
+
+    // The server has no streams: no TCP port, no serial line.
+    std::unique_ptr<LinkSession> openSession(StreamLink&) override { return nullptr; }
+    void tick(TimePoint now) override { dispatcher_.expire(now); }
+    std::optional<TimePoint> nextDeadline() const override { return dispatcher_.nextExpiry(); }
 
 private:
-    void readDatagrams(TimePoint now);
+    bool readDatagram(TimePoint now);
     void send(const RelayDispatcher::Datagram& datagram);
 
     RelayOptions options_;
     HexTrace trace_;
     RelayDispatcher dispatcher_;
-    std::optional<SignalWatch> signals_;
+    ServerLoop loop_;
     UniqueFd socket_;
     Ipv4Endpoint endpoint_;
 };

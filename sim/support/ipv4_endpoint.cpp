@@ -1,6 +1,6 @@
 #include "sim/support/ipv4_endpoint.h"
 
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 #include "common/log.h"
 
@@ -47,6 +47,11 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(*value);
+}
+
+std::optional<std::uint16_t> parseDestinationPort(std::string_view text) {
+    const auto port = parsePort(text);
+    return port && *port != 0 ? port : std::nullopt;
 }
 
 std::optional<std::uint32_t> parseIpv4(const std::string& text) {

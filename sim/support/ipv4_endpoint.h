@@ -31,6 +31,9 @@ struct Ipv4Endpoint {
 // A decimal port 0..65535; 0 stands for "any free port" where a port is bound.
 std::optional<std::uint16_t> parsePort(std::string_view text);
 
+// A port that something is sent to, 1..65535: 0 picks a port only where one is bound.
+std::optional<std::uint16_t> parseDestinationPort(std::string_view text);
+
 // A dotted IPv4 address only, as for a listen address; network byte order.
 std::optional<std::uint32_t> parseIpv4(const std::string& text);
 

@@ -16,8 +16,7 @@ namespace {
 constexpr const char* kTag = "signal-watch";
 }
 
-std::optional<SignalWatch> SignalWatch::open(std::initializer_list<int> signals,
-                                             std::string& error) {
+std::optional<SignalWatch> SignalWatch::open(const std::vector<int>& signals, std::string& error) {
     sigset_t set;
     sigemptyset(&set);
     for (const int signo : signals) {

@@ -7,15 +7,15 @@
 
 #include "sim/support/unique_fd.h"
 
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 class SignalWatch {
 public:
-    static std::optional<SignalWatch> open(std::initializer_list<int> signals, std::string& error);
+    static std::optional<SignalWatch> open(const std::vector<int>& signals, std::string& error);
 
     int fd() const { return fd_.get(); }
 

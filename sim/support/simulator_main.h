@@ -8,7 +8,7 @@
 // and `int run()`.
 #pragma once
 
-#include "sim/support/arg_reader.h"
+#include "sim/support/option_reader.h"
 
 #include <cstdio>
 #include <string>

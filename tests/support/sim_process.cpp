@@ -88,14 +88,25 @@ std::uint16_t portAfter(const std::string& line, const char* label) {
 
 } // namespace
 
-SimProcess::SimProcess(const std::string& path, const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::string& path, const std::vector<std::string>& args,
+                       const std::string& stderrPath) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2: " << std::strerror(errno);
         return;
     }
-    pid_ = spawn(path, args, fds[1], -1);
+    int errFd = -1;
+    if (!stderrPath.empty()) {
+        errFd = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errFd < 0) {
+            ADD_FAILURE() << "open " << stderrPath << ": " << std::strerror(errno);
+        }
+    }
+    pid_ = spawn(path, args, fds[1], errFd);
     ::close(fds[1]);
+    if (errFd >= 0) {
+        ::close(errFd);
+    }
     stdout_ = fds[0];
 }
 
@@ -222,11 +233,11 @@ RelayServerSim startRelayServer(const std::vector<std::string>& extraArgs) {
     return sim;
 }
 
-BoardSim startBoardSim(const std::vector<std::string>& extraArgs) {
+BoardSim startBoardSim(const std::vector<std::string>& extraArgs, const std::string& stderrPath) {
     std::vector<std::string> args = {"--listen", "127.0.0.1", "--tcp-port", "0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     BoardSim sim;
-    sim.process = std::make_unique<SimProcess>(BOARD_SIM_PATH, args);
+    sim.process = std::make_unique<SimProcess>(BOARD_SIM_PATH, args, stderrPath);
     const std::string line = sim.process->waitForLine();
     if (line.empty()) {
         ADD_FAILURE() << "zelkor-board-sim printed no start-up line";

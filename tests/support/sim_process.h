@@ -17,7 +17,10 @@ using namespace std::chrono_literals;
 
 class SimProcess {
 public:
-    SimProcess(const std::string& path, const std::vector<std::string>& args);
+    // `stderrPath`: a file that takes the program's log (made or emptied); "" leaves the
+    // log on the test's own stderr.
+    SimProcess(const std::string& path, const std::vector<std::string>& args,
+               const std::string& stderrPath = "");
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -27,6 +30,7 @@ public:
 
     bool running();
     void signal(int signo);
+    pid_t pid() const { return pid_; }
 
     // SIGTERM, then the exit code; -1 if it did not exit in time (it is then killed) or
     // died of a signal.
@@ -72,6 +76,7 @@ struct BoardSim {
     std::uint16_t tcpPort = 0;
     std::string serialPath;
 };
-BoardSim startBoardSim(const std::vector<std::string>& extraArgs);
+BoardSim startBoardSim(const std::vector<std::string>& extraArgs,
+                       const std::string& stderrPath = "");
 
 } // namespace simtest

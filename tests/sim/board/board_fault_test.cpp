@@ -20,7 +20,7 @@ TEST(BoardFault, ParsesTheModesAndRefusesAnythingElse) {
     } rows[] = {
         {"none", true, "none"},
         {"silent", true, "silent"},
-        {"late", true, "late:1500"},
+        {"late", true, "late:3000"},
         {"late:250", true, "late:250"},
         {"late:60000", true, "late:60000"},
         {"bad-crc", true, "bad-crc"},
@@ -29,6 +29,7 @@ TEST(BoardFault, ParsesTheModesAndRefusesAnythingElse) {
         {"extra:1", true, "extra:1"},
         {"split", true, "split:50"},
         {"split:0", true, "split:0"},
+        {"wrong-slave", true, "wrong-slave"},
         {"late:60001", false, ""},
         {"late:-1", false, ""},
         {"late:", false, ""},
@@ -37,6 +38,7 @@ TEST(BoardFault, ParsesTheModesAndRefusesAnythingElse) {
         {"extra:256", false, ""},
         {"bad-crc:2", false, ""},
         {"silent:5", false, ""},
+        {"wrong-slave:2", false, ""},
         {"Silent", false, ""},
         {"badcrc", false, ""},
         {"", false, ""},
@@ -54,12 +56,12 @@ TEST(BoardFault, ParsesTheModesAndRefusesAnythingElse) {
 TEST(BoardFault, RunTimeCycleVisitsEveryModeAndKeepsTheGivenSettings) {
     BoardFault fault = *BoardFault::parse("extra:9");
     std::vector<std::string> seen;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         fault = fault.next();
         seen.push_back(fault.toString());
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"split:50", "none", "silent", "late:1500", "bad-crc",
-                                              "exception", "extra:9"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"split:50", "wrong-slave", "none", "silent",
+                                              "late:3000", "bad-crc", "exception", "extra:9"}));
     EXPECT_EQ(fault.cleared().mode(), Mode::None);
 }
 
@@ -69,6 +71,8 @@ TEST(BoardFault, ShapesModbusAndBlockRepliesBytesAndTiming) {
     badCrc[7] ^= 0xFF;
     badCrc[8] ^= 0xFF;
     Bytes record(64, 0x11);
+    const Bytes fromSlave2 = sealed({0x02, 0x03, 0x04, 0x00, 0x80, 0x00, 0x00});
+    const Bytes fromSlave247 = sealed({0xF7, 0x06, 0x00, 0x10, 0x00, 0x01});
     const struct {
         const char* fault;
         bool modbus;
@@ -90,6 +94,10 @@ TEST(BoardFault, ShapesModbusAndBlockRepliesBytesAndTiming) {
          reply,
          {{0ms, {0x01, 0x03, 0x04}}, {40ms, Bytes(reply.begin() + 3, reply.end())}}},
         {"split:40", false, record, {{0ms, Bytes(3, 0x11)}, {40ms, Bytes(61, 0x11)}}},
+        // Another address, its CRC made for it; past the last one the first comes again.
+        {"wrong-slave", true, reply, {{0ms, fromSlave2}}},
+        {"wrong-slave", true, fromSlave247, {{0ms, sealed({0x01, 0x06, 0x00, 0x10, 0x00, 0x01})}}},
+        {"wrong-slave", false, record, {{0ms, record}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.fault) + (row.modbus ? " modbus" : " block"));
@@ -97,6 +105,14 @@ TEST(BoardFault, ShapesModbusAndBlockRepliesBytesAndTiming) {
     }
     const auto badCrcReply = BoardFault::parse("bad-crc")->shape(reply, true);
     EXPECT_FALSE(common::checkCrc16Modbus(badCrcReply[0].bytes.data(), reply.size()));
+}
+
+TEST(BoardFault, ADefaultLateReplyComesAfterEveryWaitOfTheTool) {
+    // The longest: a TCP receive, cut off by its watchdog one to two seconds after the
+    // request. A reply inside that would be taken, and the fault would not show.
+    const auto pieces = BoardFault::parse("late")->shape(Bytes{0x01}, true);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_GT(pieces[0].delay, 2s);
 }
 
 } // namespace

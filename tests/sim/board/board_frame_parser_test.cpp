@@ -39,6 +39,13 @@ std::vector<Expected> everyFrame() {
         {Kind::Modbus, sealed({0x01, 0x50, 0x02, 0x01, 0x05})},
         {Kind::BlockRead, blockRead(5)},
         {Kind::BlockWrite, blockWrite(0, exampleRecord())},
+        // What a standard master may ask, which the board refuses but must find: by the
+        // function's own layout (fixed, or with a byte count), or for a function whose
+        // requests tell nothing of their length, up to the next frame.
+        {Kind::Modbus, sealed({0x01, 0x04, 0x00, 0x00, 0x00, 0x01})},
+        {Kind::Modbus, sealed({0x01, 0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0xFF, 0x03})},
+        {Kind::Modbus, sealed({0x01, 0x2B, 0x0E, 0x01, 0x00})},
+        {Kind::Modbus, sealed({0x01, 0x41, 0x12, 0x34, 0x56})},
         // Slave 0x10 reading: byte 1 alone decides the length, not byte 0.
         {Kind::Modbus, sealed({0x10, 0x03, 0x00, 0x78, 0x00, 0x02})},
     };
@@ -104,7 +111,14 @@ TEST(BoardFrameParser, SkipsWhatStartsNoFrameAndResyncsOnTheNext) {
         std::string reason;
     } rows[] = {
         {"bad CRC", badCrc, "bad CRC"},
-        {"unknown function", {0x01, 0x04}, "no function 0x04"},
+        {"function of no known layout, cut short", {0x01, 0x41}, "no function 0x41"},
+        {"standard function the board lacks, bad CRC",
+         [] {
+             Bytes f = sealed({0x01, 0x04, 0x00, 0x00, 0x00, 0x01});
+             f[7] ^= 0x01;
+             return f;
+         }(),
+         "bad CRC"},
         {"block frame without its trailer", badTrailer, "trailer"},
         {"block header with a non-zero byte 3", {0xAA, 0x55, 0x01, 0x01}, "byte 3"},
         {"clock frame with a bad CRC",
@@ -160,6 +174,33 @@ TEST(BoardFrameParser, SilenceEndsAFrameThatNeverCompletes) {
     const auto next = drain(cut, kStart + 2s);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].bytes, request);
+
+    // A request of a function whose layout says nothing of its length ends where its
+    // sender falls silent, and is one when it ends in its own CRC.
+    const Bytes userFunction = sealed({0x01, 0x41, 0x12, 0x34});
+    BoardFrameParser alone;
+    alone.append(userFunction.data(), userFunction.size(), kStart);
+    EXPECT_TRUE(drain(alone, kStart + 10ms).empty()) << "took a request still arriving";
+    const auto ended = drain(alone, kStart + BoardFrameParser::kBurstGap);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].kind, Kind::Modbus);
+    EXPECT_EQ(ended[0].bytes, userFunction);
+}
+
+TEST(BoardFrameParser, NoiseThatNeverPausesIsDroppedAsItComes) {
+    // Neither a frame nor a pause in it: the parser must not keep it waiting for one.
+    BoardFrameParser parser;
+    const Bytes noise(4096, 0xFF);
+    std::size_t dropped = 0;
+    for (std::size_t at = 0; at < noise.size(); at += 512) {
+        parser.append(noise.data() + at, 512, kStart);
+        for (const auto& item : drain(parser, kStart)) {
+            EXPECT_EQ(item.kind, Kind::Skipped);
+            dropped += item.bytes.size();
+        }
+        EXPECT_LT(parser.buffered(), 256u) << "noise piles up waiting for a frame";
+    }
+    EXPECT_GT(dropped, noise.size() - 256);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // The real zelkor-board-sim binary, on 127.0.0.1 with a port it picks and on a pty it
 // creates, driven as the tool drives it: plain sockets, and the pty opened with termios.
+// Also what it does with peers that are no tool: a client streaming garbage, one that
+// never reads its replies, clients that come and go at the client cap, a standard
+// master asking for functions the board lacks.
 #include "tests/sim/end_to_end/test_sockets.h"
 #include "tests/support/sim_process.h"
 
@@ -7,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -81,6 +89,92 @@ public:
 private:
     sim::UniqueFd fd_;
 };
+
+// A file that takes a simulator's log for the test to read, removed afterwards.
+class LogFile {
+public:
+    LogFile() : path_(::testing::TempDir() + "board-sim-log-XXXXXX") {
+        const int fd = ::mkstemp(path_.data());
+        if (fd < 0) {
+            ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+        } else {
+            ::close(fd);
+        }
+    }
+    ~LogFile() { std::remove(path_.c_str()); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) {
+            all.push_back(line);
+        }
+        return all;
+    }
+
+    std::size_t countContaining(const std::string& text) const {
+        const auto all = lines();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const auto& l) { return l.find(text) != l.npos; }));
+    }
+
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+        const auto deadline = Clock::now() + timeout;
+        while (countContaining(text) == 0) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+};
+
+// The highest resident memory a process has had, in KiB.
+long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return -1;
+}
+
+// A client socket of the test's own, its buffer sizes set before it connects.
+sim::UniqueFd connectLoopback(std::uint16_t port, int receiveBuffer = 0, int sendBuffer = 0) {
+    sim::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    if (sendBuffer > 0) {
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ADD_FAILURE() << "connect to " << port << ": " << std::strerror(errno);
+    }
+    return fd;
+}
+
+// "127.0.0.1:40312": how the board's log names this client.
+std::string localName(int fd) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+}
 
 double childCpuSeconds() {
     rusage usage{};
@@ -212,6 +306,126 @@ TEST(BoardSim, SignalsStepThroughTheFaultModes) {
     EXPECT_EQ(tool.receiveExactly(9), reply);
     EXPECT_GE(Clock::now() - start, 45ms);
 
+    board.process->signal(SIGUSR1); // wrong-slave: the next address, a valid CRC for it
+    tool.send(read);
+    EXPECT_EQ(tool.receiveExactly(9), sealed({0x0A, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00}));
+
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, AGarbageStreamNeitherStarvesAnotherClientNorSwellsMemoryOrLog) {
+    const LogFile log;
+    BoardSim board = startBoardSim({}, log.path());
+    TcpPeer tool(board.tcpPort);
+    tool.send(kReadOutputs);
+    ASSERT_EQ(tool.receiveExactly(9), outputsReply(0x00, 0x00));
+
+    // Noise as fast as the socket takes it, until the test has seen enough.
+    sim::UniqueFd noisy = connectLoopback(board.tcpPort);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> streamed{0};
+    std::thread streamer([&] {
+        const Bytes noise(64 * 1024, 0xFF);
+        while (!stop) {
+            const ssize_t sent = ::send(noisy.get(), noise.data(), noise.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return;
+            }
+            streamed += static_cast<std::size_t>(sent);
+        }
+    });
+    const auto streamFor = Clock::now() + 2s;
+    int answered = 0;
+    int asked = 0;
+    while (Clock::now() < streamFor) {
+        ++asked;
+        tool.send(kReadOutputs);
+        // Within the tool's wait after a request, and a link's watchdog at the most.
+        answered += tool.receiveExactly(9, 1s) == outputsReply(0x00, 0x00) ? 1 : 0;
+    }
+    stop = true;
+    ::shutdown(noisy.get(), SHUT_RDWR);
+    streamer.join();
+
+    EXPECT_EQ(answered, asked) << "the tool starved beside " << streamed << " bytes of noise";
+    EXPECT_LT(peakResidentKiB(board.process->pid()), 64 * 1024) << "memory grew with the noise";
+    const auto lines = log.lines();
+    EXPECT_LT(lines.size(), 40u) << "the noise flooded the log";
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 200);
+    }
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, AClientThatReadsNoRepliesIsCutOffOnceAndItsLaterRequestsAreNotCarriedOut) {
+    const LogFile log;
+    BoardSim board = startBoardSim({}, log.path());
+    // A receive buffer that fills at once, a send buffer that holds many requests.
+    sim::UniqueFd hog = connectLoopback(board.tcpPort, 4096, 4 * 1024 * 1024);
+    const std::string hogName = localName(hog.get());
+    ASSERT_TRUE(log.waitFor(hogName + " connected"));
+
+    // While the board is stopped, as many output writes as the sockets take, each with a
+    // new word: all of them wait in the board's socket when it goes on.
+    board.process->signal(SIGSTOP);
+    std::uint16_t word = 0;
+    std::size_t whole = 0;
+    for (bool full = false; !full;) {
+        Bytes burst;
+        for (int i = 0; i < 512; ++i) {
+            word = static_cast<std::uint16_t>(word % 0xFFFF + 1);
+            const Bytes frame =
+                sealed({0x01, 0x06, 0x00, 0x10, static_cast<std::uint8_t>(word >> 8),
+                        static_cast<std::uint8_t>(word & 0xFF)});
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        const ssize_t sent = ::send(hog.get(), burst.data(), burst.size(), MSG_DONTWAIT);
+        whole += sent > 0 ? static_cast<std::size_t>(sent) / 8 : 0;
+        full = sent < static_cast<ssize_t>(burst.size());
+    }
+    const auto lastSent = static_cast<std::uint16_t>((whole - 1) % 0xFFFF + 1);
+    board.process->signal(SIGCONT);
+
+    ASSERT_TRUE(log.waitFor(hogName + " reads no replies"));
+    TcpPeer tool(board.tcpPort);
+    tool.send(kReadOutputs);
+    const Bytes reply = tool.receiveExactly(9);
+    ASSERT_EQ(reply.size(), 9u);
+    EXPECT_NE(reply[3] | (reply[4] << 8), lastSent)
+        << "the board went on with the requests of a client it had cut off";
+    EXPECT_LE(log.countContaining(hogName), 3u) << "a line per request of the cut-off client";
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, TheClientCapAdmitsANewClientRightAfterOthersHungUp) {
+    BoardSim board = startBoardSim({});
+    std::vector<std::unique_ptr<TcpPeer>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<TcpPeer>(board.tcpPort));
+        clients.back()->send(kReadOutputs);
+        ASSERT_EQ(clients.back()->receiveExactly(9).size(), 9u) << "client " << i;
+    }
+    // Hang-ups and the new client reach the board in the same moment.
+    board.process->signal(SIGSTOP);
+    clients.clear();
+    TcpPeer late(board.tcpPort);
+    late.send(kReadOutputs);
+    board.process->signal(SIGCONT);
+    EXPECT_EQ(late.receiveExactly(9), outputsReply(0x00, 0x00));
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+TEST(BoardSim, AnswersFunctionsItLacksWithIllegalFunction) {
+    BoardSim board = startBoardSim({});
+    TcpPeer master(board.tcpPort);
+    // Read input registers, then read device identification, in one segment.
+    master.send(join(
+        {sealed({0x01, 0x04, 0x00, 0x00, 0x00, 0x01}), sealed({0x01, 0x2B, 0x0E, 0x01, 0x00})}));
+    EXPECT_EQ(master.receiveExactly(10),
+              join({sealed({0x01, 0x84, 0x01}), sealed({0x01, 0xAB, 0x01})}));
+    // The board goes on with what it has.
+    master.send(kReadOutputs);
+    EXPECT_EQ(master.receiveExactly(9), outputsReply(0x00, 0x00));
     EXPECT_EQ(board.process->stop(), 0);
 }
 

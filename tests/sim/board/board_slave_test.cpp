@@ -2,9 +2,13 @@
 
 #include "board_test_frames.h"
 
+#include "common/log.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -149,6 +153,10 @@ TEST_F(BoardSlaveTest, RefusesWhatItCannotDoAndChangesNothing) {
         {"pulse on DO17", sealed({0x01, 0x50, 0x10, 0x01, 0x05}), 0x03},
         {"pulse at level 2", sealed({0x01, 0x50, 0x00, 0x02, 0x05}), 0x03},
         {"pulse of 0 s", sealed({0x01, 0x50, 0x00, 0x01, 0x00}), 0x03},
+        {"read input registers", sealed({0x01, 0x04, 0x00, 0x10, 0x00, 0x02}), 0x01},
+        {"write single coil", sealed({0x01, 0x05, 0x00, 0x00, 0xFF, 0x00}), 0x01},
+        {"read device identification", sealed({0x01, 0x2B, 0x0E, 0x01, 0x00}), 0x01},
+        {"a function of the user's own", sealed({0x01, 0x41, 0x12, 0x34}), 0x01},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -275,6 +283,23 @@ TEST_F(BoardSlaveTest, FaultShapesRepliesAndTheExceptionFaultRefusesModbusReques
     const auto record = board_.handle(block(blockRead(0)), kStart);
     ASSERT_EQ(record.size(), 1u);
     EXPECT_EQ(record[0].bytes.size(), 64u) << "block frames have no exception form";
+}
+
+TEST_F(BoardSlaveTest, AMasterAskingForWhatTheBoardLacksCostsTheLogALineASecond) {
+    std::vector<std::string> lines;
+    common::setLogSink([&](const std::string&, const std::string& text) { lines.push_back(text); });
+    struct RestoreSink {
+        ~RestoreSink() { common::setLogSink(nullptr); }
+    } restore;
+
+    const Bytes lacking = sealed({0x01, 0x04, 0x00, 0x10, 0x00, 0x02});
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(board_.answer(modbus(lacking), kStart + std::chrono::microseconds(i)));
+    }
+    EXPECT_EQ(lines.size(), 1u);
+    board_.answer(modbus(sealed({0x01, 0x03, 0x00, 0xC8, 0x00, 0x02})), kStart + 1s);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("999 more held back"), std::string::npos) << lines[1];
 }
 
 } // namespace

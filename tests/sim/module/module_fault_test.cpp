@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace {
 
 using sim::module::ModuleFault;
@@ -55,6 +59,32 @@ TEST(ModuleFault, RunTimeCycleVisitsEveryModeAndKeepsTheGivenDelays) {
     fault = fault.next();
     EXPECT_EQ(fault.toString(), "late:300");
     EXPECT_EQ(fault.cleared().mode(), Mode::None);
+}
+
+TEST(ModuleFault, ShapesRepliesByRoute) {
+    using Route = ModuleFault::Route;
+    using Pieces = std::vector<sim::ReplyPiece>;
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes reply = {0x01, 0x50, 0xCE, 0x05, 0x80};
+    const struct {
+        const char* fault;
+        Route route;
+        Pieces out;
+    } rows[] = {
+        {"none", Route::Tcp, {{milliseconds(0), reply}}},
+        {"silent", Route::Tcp, {}},
+        {"silent", Route::Relay, {}},
+        {"late:300", Route::Relay, {{milliseconds(300), reply}}},
+        // The phone's misreading reader takes the first piece for a whole reply.
+        {"split:40",
+         Route::Tcp,
+         {{milliseconds(0), {0x01, 0x50, 0xCE}}, {milliseconds(40), {0x05, 0x80}}}},
+        {"split:40", Route::Relay, {{milliseconds(0), reply}}}, // a datagram has no segments
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + (row.route == Route::Tcp ? " TCP" : " relay"));
+        EXPECT_EQ(ModuleFault::parse(row.fault)->shape(reply, row.route), row.out);
+    }
 }
 
 } // namespace
