@@ -28,8 +28,8 @@ public:
 
     static constexpr std::chrono::milliseconds kDefaultLateDelay{1000};
     static constexpr std::chrono::milliseconds kDefaultSplitGap{100};
-    // The cut after "device 50 CE": the phone takes any read with 0xCE in byte 2 as a
-    // whole reply, so this is the cut that shows a reader without reassembly.
+    // The cut after "device 50 CE": the marker has arrived but the mask bytes have not,
+    // so a reader that took each read as a whole reply would see "every channel off".
     static constexpr std::size_t kSplitAt = 3;
 
     // How a reply travels: on a TCP connection, or as a datagram through the relay
