@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(BothLinks, ZelkorCliAgainstBoard,
 
 // What the tool makes of a board that misbehaves, over each link. The tool looks only
 // at read replies, so a broken write reply still counts as success; an exception reply
-// to a read is a failed read.
+// or one from another slave is a failed read.
 TEST(ZelkorCliAgainstFaultyBoard, EveryFaultGivesTheToolsOwnResultWithoutHanging) {
     struct Case {
         const char* fault;
@@ -116,6 +116,9 @@ TEST(ZelkorCliAgainstFaultyBoard, EveryFaultGivesTheToolsOwnResultWithoutHanging
         {"exception", Link::Tcp, {"status"}, 1, "no valid reply"},
         {"exception", Link::Serial, {"on", "3"}, 1, "nothing written"},
         {"exception", Link::Serial, {"clear-logic"}, 0, "清空设备逻辑成功!"},
+        {"wrong-slave", Link::Tcp, {"status"}, 1, "no valid reply"},
+        {"wrong-slave", Link::Serial, {"on", "3"}, 1, "nothing written"},
+        {"wrong-slave", Link::Serial, {"info"}, 1, "读时间出错!"},
         {"extra:4", Link::Serial, {"on", "3"}, 0, "DO3: closed"},
         {"split:30", Link::Tcp, {"status"}, 0, "DO1: open"},
         {"split:30", Link::Serial, {"info"}, 0, "通讯地址:1"},
