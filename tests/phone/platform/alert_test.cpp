@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -42,18 +43,22 @@ TEST(AlertTest, HookRecordsInsteadOfShowingAndCanBeStacked) {
     EXPECT_EQ(recorded[1].button, QStringLiteral("取消"));
 }
 
+QMessageBox* visibleAlert() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
 TEST(AlertTest, RealAlertShowsTheGivenButtonOpensWithoutBlockingAndGoesAwayWhenClosed) {
     setAlertHook({});
     // Lower case on purpose: the toolkit's standard button would read "OK".
     showAlert(QStringLiteral("标题"), QStringLiteral("消息"), QStringLiteral("ok"));
     // Reaching this line at all means the call did not wait for the user.
-    QMessageBox* box = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
-            box = b;
-        }
-    }
-    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleAlert() != nullptr; }, 2000));
+    QMessageBox* box = visibleAlert();
     EXPECT_EQ(box->windowTitle(), QStringLiteral("标题"));
     EXPECT_EQ(box->text(), QStringLiteral("消息"));
     const QList<QAbstractButton*> buttons = box->buttons();
@@ -62,6 +67,23 @@ TEST(AlertTest, RealAlertShowsTheGivenButtonOpensWithoutBlockingAndGoesAwayWhenC
     QPointer<QMessageBox> watch(box);
     buttons[0]->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 2000)) << "closed alerts leak";
+}
+
+// The store alerts at launch, before the app's window is shown: the alert must open over
+// that window once it is on screen, not beneath it.
+TEST(AlertTest, AnAlertRaisedBeforeTheWindowIsShownOpensOverIt) {
+    setAlertHook({});
+    showAlert(QStringLiteral("error"), QStringLiteral("error in systemInfoDb open"),
+              QStringLiteral("ok"));
+    QWidget window;
+    window.resize(375, 667);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleAlert() != nullptr; }, 2000));
+    QMessageBox* box = visibleAlert();
+    EXPECT_EQ(box->parentWidget(), &window);
+    QPointer<QMessageBox> watch(box);
+    box->buttons().front()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 2000));
 }
 
 } // namespace
