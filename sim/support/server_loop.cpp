@@ -27,6 +27,15 @@ constexpr std::size_t kReadChunk = 1024;
 // Datagrams taken from one socket in a round, for the same reason.
 constexpr int kDatagramsPerRound = 64;
 
+// How long accepting rests after the process ran out of descriptors or memory: long
+// enough not to spin on a connection it cannot take, short enough that a client that
+// hangs up makes room within a moment.
+constexpr std::chrono::milliseconds kAcceptPause{200};
+
+bool outOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 constexpr std::size_t kSignalsSlot = 0;
 constexpr std::size_t kListenerSlot = 1;
 constexpr std::size_t kFirstWatchedSlot = 2;
@@ -102,7 +111,11 @@ int ServerLoop::run() {
         const TimePoint before = Clock::now();
         fds.clear();
         fds.push_back({signals_->fd(), POLLIN, 0});
-        fds.push_back({listener_.get(), POLLIN, 0}); // poll() skips a negative descriptor
+        if (acceptPausedUntil_ && before >= *acceptPausedUntil_) {
+            acceptPausedUntil_.reset();
+        }
+        // poll() skips a negative descriptor.
+        fds.push_back({acceptPausedUntil_ ? -1 : listener_.get(), POLLIN, 0});
         for (const auto& w : watched_) {
             fds.push_back({w.fd, POLLIN, 0});
         }
@@ -191,7 +204,11 @@ void ServerLoop::acceptClients(TimePoint now) {
         UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&sa), &length,
                               SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
-            if (!wouldBlock(errno)) {
+            if (outOfResources(errno)) {
+                common::logLine(tag_, "accept: %s; new clients wait %lld ms", std::strerror(errno),
+                                static_cast<long long>(kAcceptPause.count()));
+                acceptPausedUntil_ = now + kAcceptPause;
+            } else if (!wouldBlock(errno)) {
                 common::logLine(tag_, "accept: %s", std::strerror(errno));
             }
             return;
@@ -308,6 +325,7 @@ void ServerLoop::eraseClosed() {
 
 std::optional<TimePoint> ServerLoop::nextDeadline(TimePoint now) const {
     std::optional<TimePoint> deadline = service_.nextDeadline();
+    earliest(deadline, acceptPausedUntil_);
     for (const auto& link : links_) {
         earliest(deadline, link->session_->deadline());
         // A piece that is due but waits for the link to drain is woken by POLLOUT, not by

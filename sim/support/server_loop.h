@@ -178,6 +178,9 @@ private:
     HexTrace trace_;
     std::optional<SignalWatch> signals_;
     UniqueFd listener_;
+    // Set while accepting is paused for want of descriptors or memory: the waiting
+    // connection keeps the listener readable, so polling it then would spin.
+    std::optional<TimePoint> acceptPausedUntil_;
     std::vector<Watched> watched_;
     std::vector<std::unique_ptr<StreamLink>> links_;
     bool stopping_ = false;

@@ -2,7 +2,7 @@
 // creates, driven as the tool drives it: plain sockets, and the pty opened with termios.
 // Also what it does with peers that are no tool: a client streaming garbage, one that
 // never reads its replies, clients that come and go at the client cap, a standard
-// master asking for functions the board lacks.
+// master asking for functions the board lacks, a board out of descriptors.
 #include "tests/sim/end_to_end/test_sockets.h"
 #include "tests/support/sim_process.h"
 
@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -174,6 +177,29 @@ std::string localName(int fd) {
     socklen_t length = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
     return "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+}
+
+// User and system time a running process has used so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis, from the third on; user and
+    // system time are the 14th and 15th, in clock ticks.
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stol(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    const std::filesystem::path fds("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(fds),
+                                                  std::filesystem::directory_iterator()));
 }
 
 double childCpuSeconds() {
@@ -426,6 +452,42 @@ TEST(BoardSim, AnswersFunctionsItLacksWithIllegalFunction) {
     // The board goes on with what it has.
     master.send(kReadOutputs);
     EXPECT_EQ(master.receiveExactly(9), outputsReply(0x00, 0x00));
+    EXPECT_EQ(board.process->stop(), 0);
+}
+
+// Out of descriptors, the board cannot take the connection waiting on its listener, which
+// therefore stays readable: it must rest instead of spinning on it, and take the waiting
+// clients once it may open descriptors again.
+TEST(BoardSim, OutOfDescriptorsItRestsInsteadOfSpinningAndServesTheWaitingClientsAfter) {
+    const LogFile log;
+    BoardSim board = startBoardSim({}, log.path());
+    const pid_t pid = board.process->pid();
+    TcpPeer first(board.tcpPort);
+    first.send(kReadOutputs);
+    ASSERT_EQ(first.receiveExactly(9).size(), 9u);
+
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+    const rlimit full = limit;
+    limit.rlim_cur = openDescriptors(pid);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    // Gaps among its descriptors may still take a few; the rest wait on the listener.
+    std::vector<std::unique_ptr<TcpPeer>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<TcpPeer>(board.tcpPort));
+    }
+    ASSERT_TRUE(log.waitFor("accept: "));
+
+    const double before = cpuSeconds(pid);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpuSeconds(pid) - before, 0.2) << "it spun on a connection it could not take";
+    EXPECT_LT(log.countContaining("accept:"), 10u) << "a log line per failed accept";
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr), 0);
+    for (const auto& client : waiting) {
+        client->send(kReadOutputs);
+        EXPECT_EQ(client->receiveExactly(9), outputsReply(0x00, 0x00));
+    }
     EXPECT_EQ(board.process->stop(), 0);
 }
 
