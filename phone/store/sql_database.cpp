@@ -326,7 +326,7 @@ bool SqlDatabase::prepareAndBind(const std::string& sql, const std::vector<SqlVa
     return true;
 }
 
-bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlValue>& arguments) {
+bool SqlDatabase::mayRun(const char* operation, const std::string& sql) const {
     if (_db == nullptr) {
         common::logLine(kTag, "The SqlDatabase %s is not open.", description().c_str());
         return false;
@@ -335,10 +335,17 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
         common::logLine(kTag, "The SqlDatabase %s is currently in use.", description().c_str());
         return false;
     }
-    ExecutingScope executing(_isExecutingStatement);
     if (_traceExecution) {
-        common::logLine(kTag, "%s executeUpdate: %s", description().c_str(), sql.c_str());
+        common::logLine(kTag, "%s %s: %s", description().c_str(), operation, sql.c_str());
     }
+    return true;
+}
+
+bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlValue>& arguments) {
+    if (!mayRun("executeUpdate", sql)) {
+        return false;
+    }
+    ExecutingScope executing(_isExecutingStatement);
     BusyWait wait;
     std::shared_ptr<SqlStatement> cached;
     sqlite3_stmt* handle = nullptr;
@@ -401,18 +408,10 @@ bool SqlDatabase::executeUpdate(const std::string& sql, const std::vector<SqlVal
 
 std::unique_ptr<SqlResultSet> SqlDatabase::executeQuery(const std::string& sql,
                                                         const std::vector<SqlValue>& arguments) {
-    if (_db == nullptr) {
-        common::logLine(kTag, "The SqlDatabase %s is not open.", description().c_str());
-        return nullptr;
-    }
-    if (_isExecutingStatement) {
-        common::logLine(kTag, "The SqlDatabase %s is currently in use.", description().c_str());
+    if (!mayRun("executeQuery", sql)) {
         return nullptr;
     }
     ExecutingScope executing(_isExecutingStatement);
-    if (_traceExecution) {
-        common::logLine(kTag, "%s executeQuery: %s", description().c_str(), sql.c_str());
-    }
     BusyWait wait;
     std::shared_ptr<SqlStatement> statement;
     sqlite3_stmt* handle = nullptr;

@@ -102,6 +102,8 @@ private:
     };
     // Steps shared by updates and queries up to binding. On success exactly one of
     // `cached` (a statement from the cache) and `handle` (a fresh one) is set.
+    // The checks every statement passes before it runs (open, not in use), and its trace.
+    bool mayRun(const char* operation, const std::string& sql) const;
     bool prepareAndBind(const std::string& sql, const std::vector<SqlValue>& arguments,
                         bool forQuery, BusyWait& wait, std::shared_ptr<SqlStatement>& cached,
                         sqlite3_stmt*& handle);
