@@ -1,0 +1,24 @@
+// zelkor: the PC tool's window. devconfig.ini lives in the working directory, as on
+// Windows, so a folder copied from the Windows tool works when zelkor is started in it;
+// --config-dir DIR names another folder.
+#include "pctool/shell/main_frame.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Zelkor");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Modbus RTU master for 16-output relay boards");
+    parser.addHelpOption();
+    const QCommandLineOption configDir(
+        "config-dir", "Keep devconfig.ini in DIR instead of the working directory.", "DIR");
+    parser.addOption(configDir);
+    parser.process(app);
+
+    CMainFrame frame(parser.value(configDir).toStdString());
+    frame.showMaximized();
+    return app.exec();
+}
