@@ -38,7 +38,8 @@ CMainFrame::CMainFrame(const std::string& configDirectory) {
         m_devices.UseDirectory(configDirectory);
     }
     // Created only when missing: a file that is there but unreadable keeps its boards.
-    if (m_devices.EnsureFileExists() == CDeviceList::Ensure::Failed) {
+    const bool created = m_devices.EnsureFileExists() != CDeviceList::Ensure::Failed;
+    if (!created) {
         ShowFileError("无法创建设备配置文件");
     }
 
@@ -52,7 +53,8 @@ CMainFrame::CMainFrame(const std::string& configDirectory) {
     CreateToolBar();
     CreateStatusBar();
     CreateClient();
-    ReloadDevices();
+    // Without a file the read fails too: one message about it is enough.
+    ReloadDevices(created);
 
     m_autoLink = m_devices.ReadAutoLink() ? 1 : 0;
     m_autoLinkAction->setChecked(m_autoLink != 0);
@@ -168,8 +170,8 @@ void CMainFrame::ShowFileError(const char* what) {
                MessageBoxStyle::Standard, isVisible() ? this : nullptr);
 }
 
-void CMainFrame::ReloadDevices() {
-    if (!m_devices.LoadDevices()) {
+void CMainFrame::ReloadDevices(bool reportFailure) {
+    if (!m_devices.LoadDevices() && reportFailure) {
         ShowFileError("无法读取设备配置文件");
     }
     m_leftView->RebuildTree(m_devices.devices());

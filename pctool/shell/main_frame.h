@@ -77,7 +77,7 @@ private:
     void CreateClient();
     // Reloads the file into the device list and the tree, together, so that a tree
     // position is always a list position.
-    void ReloadDevices();
+    void ReloadDevices(bool reportFailure = true);
     CDeviceDlg* EnsureDeviceDialog();
     bool OnDeviceDialogOk(const DeviceFields& fields);
     // Keeps an open edit pointing at its board after the board at `position` went.
