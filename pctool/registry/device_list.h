@@ -86,6 +86,9 @@ public:
     const std::string& lastError() const { return lastError_; }
 
 private:
+    Change resolve(int position, const std::string& expectedName);
+    Change writeDevice(int position, const DeviceFields& fields);
+
     CIniFile ini_;
     std::vector<DeviceRecord> devices_;
     std::string lastError_;

@@ -1,5 +1,68 @@
 #include "pctool/registry/device_validation.h"
 
-std::string ValidateDeviceFields(const DeviceFields&, DeviceDialogMode, const CDeviceList&) {
+#include "pctool/platform/gbk_text.h"
+
+namespace {
+
+constexpr const char* kBlanks = " \t";
+
+// The file drops a value's outer blanks on reading, so blanks alone are no text at all.
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool hasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+bool isSlaveAddress(const std::string& text) {
+    if (text.empty() || text.size() > 3) {
+        return false;
+    }
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value >= kMinSlave && value <= kMaxSlave;
+}
+
+} // namespace
+
+std::string ValidateDeviceFields(const DeviceFields& fields, DeviceDialogMode mode,
+                                 const CDeviceList& list) {
+    const std::string name = trim(fields.name);
+    const std::string address = trim(fields.address);
+    const std::string comAddr = trim(fields.comAddr);
+    if (name.empty()) {
+        return kNameEmpty;
+    }
+    if (address.empty()) {
+        return kAddressEmpty;
+    }
+    if (comAddr.empty()) {
+        return kComAddrEmpty;
+    }
+    if (mode == DeviceDialogMode::Add && list.DeviceExists(name)) {
+        return kNameTaken;
+    }
+    if (hasLineBreak(name) || hasLineBreak(address) || hasLineBreak(comAddr)) {
+        return kLineBreak;
+    }
+    if (!FitsGbk(name)) {
+        return kNameNotGbk;
+    }
+    if (!FitsGbk(address)) {
+        return kAddressNotGbk;
+    }
+    if (!isSlaveAddress(comAddr)) {
+        return kComAddrRange;
+    }
     return "";
 }
