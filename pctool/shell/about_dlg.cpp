@@ -21,10 +21,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* row = new QHBoxLayout;
+    row->setSpacing(16);
     row->addWidget(icon);
     row->addWidget(name, 1);
     row->addWidget(ok, 0, Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
     layout->addLayout(row);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
