@@ -92,11 +92,13 @@ TEST(ZelkorCliRegistry, DevicesListsTheBoardsInFileOrderInUtf8) {
     EXPECT_EQ(listed.out, expected);
 
     // Without --config-dir: the working directory, as for the tool.
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(folder.path().c_str()), 0);
-    const auto here = zelkor({"devices"});
-    ASSERT_EQ(chdir(old), 0);
+    simtest::Finished here;
+    {
+        const auto old = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        here = zelkor({"devices"});
+        std::filesystem::current_path(old);
+    }
     EXPECT_EQ(here.out, expected);
 
     EXPECT_EQ(folder.read(), before);

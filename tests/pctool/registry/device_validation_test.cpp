@@ -38,7 +38,10 @@ TEST(DeviceValidation, RefusesInTheDialogsOrder) {
         {{"n", "x", "248", 1}, M::Add, kComAddrRange},
         {{"n", "x", "-1", 1}, M::Add, kComAddrRange},
         {{"n", "x", "1a", 1}, M::Add, kComAddrRange},
-        {{"n", "x", "0001", 1}, M::Add, kComAddrRange},
+        {{"n", "x", "0001", 1}, M::Add, ""},
+        {{"n", "x", "000", 1}, M::Add, kComAddrRange},
+        {{"n", "x", "+5", 1}, M::Add, kComAddrRange},
+        {{"n", "x", "99999999999", 1}, M::Add, kComAddrRange},
         {{"n", "x", "247", 1}, M::Add, ""},
         {{"泵房", "/dev/serial/by-id/usb-x-port0", " 12 ", 2}, M::Add, ""},
     };

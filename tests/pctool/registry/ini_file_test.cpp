@@ -178,13 +178,13 @@ TEST(IniFile, AFileThatCouldNotBeReadIsNeverWritten) {
 
 TEST(IniFile, SetFileNamesAFileInTheWorkingDirectory) {
     TempFolder folder;
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(folder.path().c_str()), 0);
-    CIniFile ini;
-    ini.SetFile("devconfig.ini");
-    const std::string path = ini.GetPath();
-    ASSERT_EQ(chdir(old), 0);
+    std::string path;
+    {
+        registrytest::WorkingDirectory inFolder(folder.path());
+        CIniFile ini;
+        ini.SetFile("devconfig.ini");
+        path = ini.GetPath();
+    }
     EXPECT_EQ(path, std::filesystem::canonical(folder.path()).string() + "/devconfig.ini");
 }
 
