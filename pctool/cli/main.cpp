@@ -5,6 +5,8 @@
 #include "pctool/modbus/board_operations.h"
 #include "pctool/modbus/logic_record.h"
 #include "pctool/modbus/modbus_link.h"
+#include "pctool/registry/device_list.h"
+#include "pctool/registry/device_validation.h"
 
 #include "common/log.h"
 
@@ -21,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOutputs = 16;
 constexpr int kBaud = 9600;
+constexpr int kTcpPort = 5000; // a Wi-Fi board's address in the file has no port: always 5000
+constexpr int kWifiMode = 1;
 // The texts the tool shows when the link cannot be opened.
 constexpr const char* kTcpConnectFailed = "连接wifi设备出错！";
 constexpr const char* kSerialOpenFailed = "连接设备出错！";
@@ -120,6 +124,8 @@ int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
         std::fprintf(r.ok ? stdout : stderr, "%s\n", r.message.c_str());
         return r.ok ? 0 : 1;
     }
+    case C::Devices:
+        break; // answered from the file before any link is opened
     case C::LogicList: {
         std::vector<LogicRecord> records;
         const OperationResult r = uploadLogic(link, lock, slave, records, {}, {});
@@ -141,6 +147,78 @@ int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
     return 1;
 }
 
+// The list of devconfig.ini as the tool loads it; the file is only read.
+bool loadDevices(const ZelkorCliOptions& o, CDeviceList& list) {
+    if (o.configDir) {
+        list.UseDirectory(*o.configDir);
+    }
+    if (!list.LoadDevices()) {
+        std::fprintf(stderr, "zelkor-cli: %s\n", list.lastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+const char* modeName(int comMode) {
+    switch (comMode) {
+    case 1:
+        return "wifi";
+    case 2:
+        return "rs485";
+    case 3:
+        return "rs232";
+    default:
+        return nullptr;
+    }
+}
+
+int listDevices(const ZelkorCliOptions& o) {
+    CDeviceList list;
+    if (!loadDevices(o, list)) {
+        return 1;
+    }
+    int position = 0;
+    for (const auto& d : list.devices()) {
+        const char* mode = modeName(d.ComMode);
+        std::printf("%d\t%s\t%s\t%s\t%d\n", ++position, d.name.c_str(),
+                    mode != nullptr ? mode : std::to_string(d.ComMode).c_str(), d.address.c_str(),
+                    d.ComAddr);
+    }
+    return 0;
+}
+
+// Fills the transport and slave of `o` from the board named --device. false: the reason
+// is on stderr.
+bool resolveDevice(ZelkorCliOptions& o) {
+    CDeviceList list;
+    if (!loadDevices(o, list)) {
+        return false;
+    }
+    DeviceRecord d;
+    if (list.FindDevice(*o.deviceName, &d) == 0) {
+        std::fprintf(stderr, "zelkor-cli: no board named \"%s\" in %s\n", o.deviceName->c_str(),
+                     list.path().c_str());
+        return false;
+    }
+    // A file edited by hand may hold any number; slave 0 would reach every board on the
+    // line and others none of this one.
+    if (d.ComAddr < kMinSlave || d.ComAddr > kMaxSlave) {
+        std::fprintf(stderr,
+                     "zelkor-cli: board \"%s\" has communication address %d in %s; it must "
+                     "be %d to %d\n",
+                     d.name.c_str(), d.ComAddr, list.path().c_str(), kMinSlave, kMaxSlave);
+        return false;
+    }
+    o.slave = d.ComAddr;
+    if (d.ComMode == kWifiMode) {
+        o.tcpHost = d.address;
+        o.tcpPort = kTcpPort;
+    } else {
+        o.serialPort = d.address; // empty counts as "1", as in the tool
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,9 +232,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelkor-cli: %s\n\n%s", parsed.error.c_str(), zelkorCliUsage());
         return 2;
     }
-    const ZelkorCliOptions& o = *parsed.options;
+    ZelkorCliOptions o = *parsed.options;
     if (!o.verbose) {
         common::setLogSink([](const std::string&, const std::string&) {});
+    }
+    if (o.command == C::Devices) {
+        return listDevices(o);
+    }
+    if (o.deviceName && !resolveDevice(o)) {
+        return 1;
     }
 
     CModbusLink link;

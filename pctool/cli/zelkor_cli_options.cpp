@@ -51,6 +51,8 @@ std::optional<ZelkorCliOptions::Clock> parseClock(const std::string& text) {
 
 const char* zelkorCliUsage() {
     return "usage: zelkor-cli (--tcp HOST[:PORT] | --serial PORT) [--slave N] [-v] COMMAND\n"
+           "       zelkor-cli [--config-dir DIR] --device NAME [-v] COMMAND\n"
+           "       zelkor-cli [--config-dir DIR] devices\n"
            "\n"
            "Talks to a Modbus relay board with up to 16 outputs, as Zelkor does.\n"
            "\n"
@@ -65,11 +67,18 @@ const char* zelkorCliUsage() {
            "                         set the board's clock (default: now, local time)\n"
            "  clear-logic            erase the board's timer records\n"
            "  logic-list             read and list the board's timer records\n"
+           "  devices                list the boards of devconfig.ini in file order, one a line:\n"
+           "                         position, name, mode (wifi, rs485, rs232 or the file's\n"
+           "                         number), address, slave, separated by tabs\n"
            "\n"
            "options:\n"
            "  --tcp HOST[:PORT]      a Wi-Fi board (port 5000 by default)\n"
            "  --serial PORT          a board on a serial line: a number n for /dev/ttyS(n-1),\n"
            "                         or a device path such as /dev/ttyUSB0\n"
+           "  --device NAME          a board of devconfig.ini: its mode, address and slave\n"
+           "                         address come from the file, which is only read\n"
+           "  --config-dir DIR       the folder of devconfig.ini (default: the working\n"
+           "                         directory, as for Zelkor)\n"
            "  --slave N              the board's communication address, 0-255 (default 1)\n"
            "  -v, --verbose          print every frame in hex and each transaction's time\n"
            "  --help                 show this text\n";
@@ -77,10 +86,12 @@ const char* zelkorCliUsage() {
 
 ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
     ZelkorCliOptions o;
+    bool slaveGiven = false;
     std::vector<std::string> words;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--tcp" || a == "--serial" || a == "--slave";
+        const bool takesValue = a == "--tcp" || a == "--serial" || a == "--slave" ||
+                                a == "--device" || a == "--config-dir";
         if (takesValue && i + 1 >= args.size()) {
             return fail(a + " needs a value");
         }
@@ -106,7 +117,15 @@ ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
             o.tcpHost = host;
         } else if (a == "--serial") {
             o.serialPort = args[++i];
+        } else if (a == "--device") {
+            o.deviceName = args[++i];
+        } else if (a == "--config-dir") {
+            o.configDir = args[++i];
+            if (o.configDir->empty()) {
+                return fail("--config-dir needs a folder");
+            }
         } else if (a == "--slave") {
+            slaveGiven = true;
             const auto slave = number(args[++i], 0, kMaxSlave);
             if (!slave) {
                 return fail("--slave must be a number from 0 to 255");
@@ -118,11 +137,21 @@ ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
             words.push_back(a);
         }
     }
-    if (o.tcpHost.has_value() == o.serialPort.has_value()) {
-        return fail("give the board as either --tcp HOST or --serial PORT");
-    }
     if (words.empty()) {
         return fail("no command given");
+    }
+    const int boards = static_cast<int>(o.tcpHost.has_value()) +
+                       static_cast<int>(o.serialPort.has_value()) +
+                       static_cast<int>(o.deviceName.has_value());
+    if (words[0] == "devices") {
+        if (boards != 0 || slaveGiven) {
+            return fail("devices reads devconfig.ini only: it takes no board");
+        }
+    } else if (boards != 1) {
+        return fail("give the board as one of --tcp HOST, --serial PORT or --device NAME");
+    }
+    if (o.deviceName && slaveGiven) {
+        return fail("--device takes the slave address from devconfig.ini: no --slave with it");
     }
 
     using C = ZelkorCliOptions::Command;
@@ -150,6 +179,8 @@ ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
         o.command = C::ClearLogic;
     } else if (cmd == "logic-list") {
         o.command = C::LogicList;
+    } else if (cmd == "devices") {
+        o.command = C::Devices;
     } else {
         return fail("unknown command " + cmd);
     }

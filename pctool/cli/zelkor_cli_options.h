@@ -16,13 +16,19 @@ struct ZelkorCliOptions {
         Info,
         SetClock,
         ClearLogic,
-        LogicList
+        LogicList,
+        Devices // the boards of devconfig.ini; no board is reached
     };
 
-    // Exactly one of the two transports.
+    // Exactly one of the three ways to name the board (none for devices).
     std::optional<std::string> tcpHost;
     int tcpPort = 5000;                    // the boards' Wi-Fi port
     std::optional<std::string> serialPort; // a number n (/dev/ttyS(n-1)) or a device path
+    // A board of devconfig.ini by name: its mode, address and slave address come from the
+    // file (so --slave is refused beside it).
+    std::optional<std::string> deviceName;
+    // The folder of devconfig.ini; absent: the working directory, as for the tool.
+    std::optional<std::string> configDir;
     int slave = 1;
     bool verbose = false;
 

@@ -126,6 +126,7 @@ bool CDeviceList::DeviceExists(const std::string& name) const {
 }
 
 bool CDeviceList::ReadAutoLink() {
+    lastError_.clear();
     if (!ini_.Load()) {
         lastError_ = ini_.LastError();
         return false;

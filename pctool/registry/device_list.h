@@ -69,8 +69,11 @@ public:
         NotFound, // the position no longer holds the expected name: nothing written
         Failed    // the file could not be read or written: lastError() says why
     };
-    // Appends the board as PLC<Count+1> and raises Count. The fields must have passed
-    // ValidateDeviceFields; text is stored in GBK, the communication address as typed.
+    // Appends the board as PLC<Count+1> and raises Count; a section left over under that
+    // number is removed first, so the new board inherits none of its keys. The fields
+    // must have passed ValidateDeviceFields; texts are stored without their outer blanks
+    // (reading drops them anyway), names and addresses in GBK, the communication address
+    // as typed.
     Change AddDevice(const DeviceFields& fields);
     // Rewrites the board at `position` if that position still holds `expectedName`.
     Change EditDevice(int position, const std::string& expectedName, const DeviceFields& fields);

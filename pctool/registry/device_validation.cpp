@@ -19,16 +19,19 @@ bool hasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
+// A whole number written in digits alone (leading zeros are still that number, as the
+// tool reads it), 1..247.
 bool isSlaveAddress(const std::string& text) {
-    if (text.empty() || text.size() > 3) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const auto first = text.find_first_not_of('0');
+    if (first == std::string::npos || text.size() - first > 3) {
         return false;
     }
     int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
+    for (std::size_t i = first; i < text.size(); ++i) {
+        value = value * 10 + (text[i] - '0');
     }
     return value >= kMinSlave && value <= kMaxSlave;
 }

@@ -45,12 +45,19 @@ TEST(ZelkorCliOptions, TransportsCommandsAndTheirArguments) {
           Case{"--tcp b off 16", C::Off}, Case{"--tcp b all-on", C::AllOn},
           Case{"--tcp b all-off", C::AllOff}, Case{"--serial 1 info", C::Info},
           Case{"--serial 1 set-clock", C::SetClock}, Case{"--serial 1 clear-logic", C::ClearLogic},
-          Case{"--serial 1 logic-list", C::LogicList}}) {
+          Case{"--serial 1 logic-list", C::LogicList}, Case{"devices", C::Devices},
+          Case{"--device 泵房 on 2", C::On}}) {
         const auto r = parseZelkorCli(words(c.line));
         ASSERT_TRUE(r.options) << c.line << ": " << r.error;
         EXPECT_EQ(r.options->command, c.command) << c.line;
     }
     EXPECT_FALSE(parseZelkorCli(words("--serial 1 set-clock")).options->clock.has_value());
+
+    const auto named = parseZelkorCli(words("--config-dir /srv/boards --device 泵房 status"));
+    ASSERT_TRUE(named.options) << named.error;
+    EXPECT_EQ(named.options->deviceName, "泵房");
+    EXPECT_EQ(named.options->configDir, "/srv/boards");
+    EXPECT_FALSE(named.options->tcpHost || named.options->serialPort);
 }
 
 TEST(ZelkorCliOptions, MistakesAreRefusedBeforeAnyPortIsOpened) {
@@ -77,7 +84,15 @@ TEST(ZelkorCliOptions, MistakesAreRefusedBeforeAnyPortIsOpened) {
                              "--tcp a set-clock 2013-05-14T24:00:00",
                              "--tcp a set-clock 1999-05-14T08:30:00",
                              "--tcp a --bogus status",
-                             "--serial"}) {
+                             "--serial",
+                             "--device a --tcp b status",
+                             "--device a --slave 3 status",
+                             "--device",
+                             "--config-dir",
+                             "--tcp a devices",
+                             "--device a devices",
+                             "--slave 2 devices",
+                             "devices 1"}) {
         const auto r = parseZelkorCli(words(line));
         EXPECT_FALSE(r.options) << '"' << line << '"';
         EXPECT_FALSE(r.error.empty()) << '"' << line << '"';

@@ -1,0 +1,172 @@
+// zelkor-cli on the boards of devconfig.ini: the list as the tool loads it, and a board
+// named with --device reached with the file's mode, address and slave against the board
+// simulator. The file is only ever read.
+#include "tests/support/sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// GBK bytes of 泵房 and 一号, as the Windows tool writes them.
+const std::string kPumpRoomGbk = "\xB1\xC3\xB7\xBF";
+const std::string kNumberOneGbk = "\xD2\xBB\xBA\xC5";
+
+class ConfigFolder {
+public:
+    ConfigFolder() {
+        char pattern[] = "/tmp/zelkor-cli-registry-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path_ = made != nullptr ? made : "";
+    }
+    ~ConfigFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ConfigFolder(const ConfigFolder&) = delete;
+    ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file() const { return path_ + "/devconfig.ini"; }
+    void write(const std::string& bytes) const {
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::string read() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    struct timespec modified() const {
+        struct stat st {};
+        stat(file().c_str(), &st);
+        return st.st_mtim;
+    }
+
+private:
+    std::string path_;
+};
+
+simtest::Finished zelkor(const std::vector<std::string>& args) {
+    return simtest::runToExit(ZELKOR_CLI_PATH, args, 10s);
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+TEST(ZelkorCliRegistry, DevicesListsTheBoardsInFileOrderInUtf8) {
+    ConfigFolder folder;
+    folder.write("[Device]\r\nCount=4\r\nAutoLink=1\r\n"
+                 "[PLC1]\r\nName=" +
+                 kPumpRoomGbk +
+                 "\r\nAddress=192.168.1.7\r\nComMode=1\r\n"
+                 "ComAddr=2\r\n"
+                 "[ PLC2 ]\r\n Name = " +
+                 kNumberOneGbk +
+                 " \r\nAddress=3\r\nComMode=2\r\n"
+                 "[PLC3]\r\nName=usb\r\nAddress=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\r\n"
+                 "ComMode=3\r\nComAddr=12\r\nDO1=" +
+                 kPumpRoomGbk +
+                 "\r\n"
+                 "[PLC4]\r\nName=old\r\n");
+    const std::string before = folder.read();
+    const auto stamp = folder.modified();
+    const std::string expected = "1\t泵房\twifi\t192.168.1.7\t2\n"
+                                 "2\t一号\trs485\t3\t1\n"
+                                 "3\tusb\trs232\t/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\t12\n"
+                                 "4\told\t0\t\t1\n";
+
+    const auto listed = zelkor({"--config-dir", folder.path(), "devices"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, expected);
+
+    // Without --config-dir: the working directory, as for the tool.
+    simtest::Finished here;
+    {
+        const auto old = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        here = zelkor({"devices"});
+        std::filesystem::current_path(old);
+    }
+    EXPECT_EQ(here.out, expected);
+
+    EXPECT_EQ(folder.read(), before);
+    EXPECT_TRUE(sameTime(folder.modified(), stamp));
+
+    // No file: an empty list, and no file made.
+    ConfigFolder empty;
+    const auto none = zelkor({"--config-dir", empty.path(), "devices"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_FALSE(std::filesystem::exists(empty.file()));
+}
+
+TEST(ZelkorCliRegistry, DeviceReachesTheBoardWithTheFilesSerialPortAndSlave) {
+    auto board = simtest::startBoardSim({"--pty", "--slave", "9"});
+    ASSERT_FALSE(board.serialPath.empty());
+    ConfigFolder folder;
+    // Two names for the one board: the second with a slave address it does not answer to.
+    folder.write("[Device]\r\nCount=2\r\n"
+                 "[PLC1]\r\nName=" +
+                 kPumpRoomGbk + "\r\nAddress=" + board.serialPath +
+                 "\r\nComMode=2\r\nComAddr=9\r\n"
+                 "[PLC2]\r\nName=other\r\nAddress=" +
+                 board.serialPath + "\r\nComMode=3\r\nComAddr=4\r\n");
+    const std::string before = folder.read();
+    const auto stamp = folder.modified();
+
+    const auto on = zelkor({"--config-dir", folder.path(), "--device", "泵房", "on", "2"});
+    EXPECT_EQ(on.exitCode, 0) << on.err;
+    EXPECT_NE(on.out.find("DO2: closed"), std::string::npos) << on.out;
+
+    const auto wrongSlave = zelkor({"--config-dir", folder.path(), "--device", "other", "status"});
+    EXPECT_EQ(wrongSlave.exitCode, 1);
+    EXPECT_NE(wrongSlave.err.find("no valid reply"), std::string::npos) << wrongSlave.err;
+
+    const auto unknown = zelkor({"--config-dir", folder.path(), "--device", "泵", "status"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.err.find("no board named \"泵\""), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+
+    EXPECT_EQ(folder.read(), before);
+    EXPECT_TRUE(sameTime(folder.modified(), stamp));
+}
+
+TEST(ZelkorCliRegistry, DeviceRefusesASlaveAddressNoSingleBoardHas) {
+    ConfigFolder folder;
+    folder.write("[Device]\r\nCount=1\r\n[PLC1]\r\nName=b\r\nAddress=1\r\nComMode=2\r\n"
+                 "ComAddr=0\r\n");
+    const auto r = zelkor({"--config-dir", folder.path(), "--device", "b", "all-on"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("communication address 0"), std::string::npos) << r.err;
+}
+
+// A Wi-Fi board's address in the file carries no port: the boards' own 5000, so only
+// inside the test namespace.
+TEST(ZelkorCliRegistry, DeviceReachesAWifiBoardOnPort5000) {
+    const char* ns = std::getenv("AMPRYX_NETNS");
+    if (ns == nullptr || std::string(ns) != "1") {
+        GTEST_SKIP() << "port 5000 only inside scripts/netns (AMPRYX_NETNS=1)";
+    }
+    auto board = simtest::startBoardSim({"--tcp-port", "5000", "--slave", "3"});
+    ASSERT_EQ(board.tcpPort, 5000);
+    ConfigFolder folder;
+    folder.write("[Device]\r\nCount=1\r\n[PLC1]\r\nName=wifi\r\nAddress=127.0.0.1\r\n"
+                 "ComMode=1\r\nComAddr=3\r\n");
+    const auto r = zelkor({"--config-dir", folder.path(), "--device", "wifi", "on", "16"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("DO16: closed"), std::string::npos) << r.out;
+}
+
+} // namespace
