@@ -5,8 +5,8 @@
 //
 // m_bConnected is the connected flag the refusals and the tree's popup read; the link
 // that sets it arrives with the console, and until then the connect and disconnect
-// commands stay greyed. GUI thread only, except the two flags, which a monitor thread
-// will read.
+// commands stay greyed. GUI thread only, except the flag, which a monitor thread will
+// read.
 #pragma once
 
 #include "pctool/registry/device_list.h"
@@ -44,7 +44,6 @@ public:
     ~CMainFrame() override;
 
     std::atomic<int> m_bConnected{0};
-    std::atomic<int> m_bMonitoring{0};
 
     // Command handlers.
     void OnAddDevice();
