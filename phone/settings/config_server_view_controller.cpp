@@ -65,7 +65,8 @@ void ConfigServerViewController::viewDidLoad() {
     auto* search = new QPushButton(QString::fromUtf8(kSearchTitle));
     search->setFlat(true);
     QFont font = search->font();
-    font.setPointSize(kSearchFontPoints);
+    // The window's points are pixels: 16 of them, as on the phone.
+    font.setPixelSize(kSearchFontPoints);
     search->setFont(font);
     search->setStyleSheet("QPushButton { color: black; border: none; background: transparent; }");
     // On touch-up, as the phone's button acts.
