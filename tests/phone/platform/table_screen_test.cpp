@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -158,11 +159,11 @@ TEST_F(TableScreenTest, ARightwardSwipeAnywhereRunsTheActionOnce) {
 
     // A finger.
     swipes = 0;
-    QPointingDevice* touch = QTest::createTouchDevice();
-    QTest::touchEvent(&window, touch).press(0, QPoint(40, 300));
-    QTest::touchEvent(&window, touch).move(0, QPoint(100, 305));
-    QTest::touchEvent(&window, touch).move(0, QPoint(160, 310));
-    QTest::touchEvent(&window, touch).release(0, QPoint(160, 310));
+    const std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+    QTest::touchEvent(&window, touch.get()).press(0, QPoint(40, 300));
+    QTest::touchEvent(&window, touch.get()).move(0, QPoint(100, 305));
+    QTest::touchEvent(&window, touch.get()).move(0, QPoint(160, 310));
+    QTest::touchEvent(&window, touch.get()).release(0, QPoint(160, 310));
     EXPECT_TRUE(QTest::qWaitFor([&] { return swipes == 1; }, kWaitMs));
 }
 
