@@ -8,8 +8,6 @@
 #include "phone/settings/settings_cells.h"
 #include "phone/store/sqlite_operation.h"
 
-#include <QLabel>
-
 namespace {
 constexpr int kFieldSection = 0;
 constexpr int kConfirmSection = 1;

@@ -16,8 +16,6 @@
 #include "phone/transport/my_socket.h"
 #include "phone/transport/sender_address.h"
 
-#include <QLabel>
-
 #include <QPushButton>
 
 namespace {
@@ -64,11 +62,10 @@ void ConfigServerViewController::viewDidLoad() {
 
     auto* search = new QPushButton(QString::fromUtf8(kSearchTitle));
     search->setFlat(true);
-    QFont font = search->font();
-    // The window's points are pixels: 16 of them, as on the phone.
-    font.setPixelSize(kSearchFontPoints);
-    search->setFont(font);
-    search->setStyleSheet("QPushButton { color: black; border: none; background: transparent; }");
+    // The window's points are pixels: 16 of them, as on the phone, in the window's font.
+    search->setStyleSheet(QString("QPushButton { color: black; border: none; background: "
+                                  "transparent; font-size: %1px; }")
+                              .arg(kSearchFontPoints));
     // On touch-up, as the phone's button acts.
     connect(search, &QPushButton::clicked, this, [this] { searchIP(); });
     setRightBarButton(search);
