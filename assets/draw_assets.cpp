@@ -4,6 +4,8 @@
 // Everything is drawn at twice the size the pad lays it out in (a channel button is 102 x
 // 37 points), so the images stay sharp on dense screens. No text is drawn: the pad puts
 // its own labels under the buttons, and the build machine needs no fonts for this.
+// The settings screens' marks (a pulse channel or not) and the route images (direct or
+// relay) are drawn the same way, at twice their 30 x 30 point frames.
 // On, off and pulse must be told apart at a glance, even by a colour-blind user: a lit
 // green switch with the knob to the right, a dark grey switch with the knob to the left,
 // an amber button with a lightning bolt.
@@ -172,6 +174,75 @@ QImage blueArrow() {
     return image;
 }
 
+// The settings marks and route images sit in 30 x 30 point frames.
+constexpr int kMarkSize = 60;
+
+// A pulse channel's mark: a filled blue disc with a white tick.
+QImage cellSelected() {
+    QImage image = blankImage(kMarkSize, kMarkSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x0d, 0x47, 0xa1), 3));
+    p.setBrush(QColor(0x1e, 0x88, 0xe5));
+    p.drawEllipse(QRectF(4, 4, kMarkSize - 8, kMarkSize - 8));
+    p.setPen(QPen(Qt::white, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({{17, 31}, {26, 40}, {43, 21}}));
+    return image;
+}
+
+// An on/off channel's mark: an empty grey ring, the same size, so the rows line up.
+QImage cellNotSelected() {
+    QImage image = blankImage(kMarkSize, kMarkSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x9e, 0x9e, 0x9e), 4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(5, 5, kMarkSize - 10, kMarkSize - 10));
+    return image;
+}
+
+// Direct mode: a house with the module's Wi-Fi waves above it, green.
+QImage bendi() {
+    QImage image = blankImage(kMarkSize, kMarkSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor green(0x2e, 0x7d, 0x32);
+    p.setPen(QPen(green, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(0xc8, 0xe6, 0xc9));
+    p.drawPolygon(QPolygonF({{8, 34}, {30, 16}, {52, 34}, {46, 34}, {46, 54}, {14, 54}, {14, 34}}));
+    p.setBrush(Qt::NoBrush);
+    const QPointF centre(30, 44);
+    for (double r : {5.0, 11.0}) {
+        p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+    }
+    p.setBrush(green);
+    p.drawEllipse(centre, 2, 2);
+    return image;
+}
+
+// Relay mode: a globe (the Internet between phone and module), blue.
+QImage yuancheng() {
+    QImage image = blankImage(kMarkSize, kMarkSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF globe(6, 6, kMarkSize - 12, kMarkSize - 12);
+    p.setPen(QPen(QColor(0x0d, 0x47, 0xa1), 3));
+    p.setBrush(QColor(0xbb, 0xde, 0xfb));
+    p.drawEllipse(globe);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(globe.adjusted(globe.width() / 4, 0, -globe.width() / 4, 0));
+    p.drawLine(QPointF(globe.center().x(), globe.top()),
+               QPointF(globe.center().x(), globe.bottom()));
+    p.drawLine(QPointF(globe.left(), globe.center().y()),
+               QPointF(globe.right(), globe.center().y()));
+    p.drawLine(QPointF(globe.left() + 5, globe.top() + 13),
+               QPointF(globe.right() - 5, globe.top() + 13));
+    p.drawLine(QPointF(globe.left() + 5, globe.bottom() - 13),
+               QPointF(globe.right() - 5, globe.bottom() - 13));
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,10 +259,18 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<QImage()> draw;
     } images[] = {
-        {"openButton.png", openButton}, {"closeButton.png", closeButton},
-        {"trigger.png", trigger},       {"allOn.png", allOn},
-        {"allOff.png", allOff},         {"blankBackGround.png", blankBackGround},
+        {"openButton.png", openButton},
+        {"closeButton.png", closeButton},
+        {"trigger.png", trigger},
+        {"allOn.png", allOn},
+        {"allOff.png", allOff},
+        {"blankBackGround.png", blankBackGround},
         {"blueArrow.png", blueArrow},
+        {"CellSelected.png", cellSelected},
+        {"CellNotSelected.png", cellNotSelected},
+        // Named without an extension, as the menu asks for them.
+        {"bendi", bendi},
+        {"yuancheng", yuancheng},
     };
     for (const auto& image : images) {
         const QString path = folder + "/" + image.name;

@@ -1,11 +1,10 @@
 #include "phone/pad/app_delegate.h"
 
 #include "phone/platform/dispatch_queue.h"
+#include "phone/platform/string_int_value.h"
 #include "phone/protocol/control_data_object.h"
 #include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
-
-#include <cstdlib>
 
 AppDelegate::~AppDelegate() {
     if (udpSocket_) {
@@ -36,8 +35,7 @@ bool AppDelegate::didFinishLaunching() {
 
 void AppDelegate::connectLink() {
     const ControlDataObject* control = ControlDataObject::main();
-    mySocket::main()->connectHostByTcp(control->serverIp(),
-                                       std::atoi(control->serverPort().c_str()));
+    mySocket::main()->connectHostByTcp(control->serverIp(), intValue(control->serverPort()));
 }
 
 void AppDelegate::applicationDidEnterBackground() {
@@ -45,5 +43,9 @@ void AppDelegate::applicationDidEnterBackground() {
 }
 
 void AppDelegate::applicationWillEnterForeground() {
+    // Saved before the reconnect: a first launch's defaults reach systemInfo.db here.
+    if (sqliteOperation* store = sqliteOperation::main()) {
+        store->saveSystemLoginInfo();
+    }
     connectLink();
 }

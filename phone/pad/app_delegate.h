@@ -1,7 +1,8 @@
 // The app's lifecycle: creates the control state, the store (which loads the saved
 // settings into it) and the TCP link at launch and opens the link; closes it when the
-// app goes to the background and opens it again when it comes back. It also owns one
-// UDP endpoint, which it never binds: the screens' endpoints hold the phone's port 6000.
+// app goes to the background and, after saving the server settings, opens it again
+// when it comes back. It also owns one UDP endpoint, which it never binds: the screens'
+// endpoints hold the phone's port 6000.
 #pragma once
 
 #include "phone/platform/app_lifecycle_delegate.h"

@@ -9,6 +9,7 @@
 #include "phone/pad/control_pad_commands.h"
 #include "phone/pad/refresh_table_header_view.h"
 #include "phone/platform/delayed_perform.h"
+#include "phone/platform/notification_center.h"
 #include "phone/platform/screen.h"
 #include "phone/transport/udp_endpoint.h"
 
@@ -24,9 +25,9 @@ class ControlPadViewController final : public Screen,
                                        private RefreshTableHeaderDelegate {
     Q_OBJECT
 public:
-    static constexpr const char* kUpdateControlPadView = "updateControlPadView";
-    static constexpr const char* kButtonIsLocal = "buttonIsLocal";
-    static constexpr const char* kMacKey = "MacAdress";
+    static constexpr const char* kUpdateControlPadView = kUpdateControlPadViewNotification;
+    static constexpr const char* kButtonIsLocal = kButtonIsLocalNotification;
+    static constexpr const char* kMacKey = ControlDataObject::kModuleMacKey;
 
     explicit ControlPadViewController(QWidget* parent = nullptr);
     ~ControlPadViewController() override;

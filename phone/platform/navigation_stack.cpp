@@ -31,8 +31,12 @@ NavigationStack::NavigationStack(Screen* root, QWidget* parent) : QWidget(parent
     barLayout->setContentsMargins(4, 0, 4, 0);
     barLayout->addWidget(back_);
     barLayout->addWidget(title_, 1);
-    // Keeps the title centred while the back button sits on the left.
-    barLayout->addSpacing(back_->sizeHint().width());
+    // As wide as the back button at least, which keeps the title centred.
+    rightSlot_ = new QWidget(bar_);
+    rightSlot_->setMinimumWidth(back_->sizeHint().width());
+    rightLayout_ = new QHBoxLayout(rightSlot_);
+    rightLayout_->setContentsMargins(0, 0, 0, 0);
+    barLayout->addWidget(rightSlot_);
 
     pages_ = new QStackedWidget(this);
     auto* layout = new QVBoxLayout(this);
@@ -50,7 +54,7 @@ NavigationStack::NavigationStack(Screen* root, QWidget* parent) : QWidget(parent
     root->stack_ = this;
     screens_.push_back(root);
     pages_->addWidget(root);
-    connect(root, &Screen::titleChanged, this, &NavigationStack::updateBar);
+    connectScreen(root);
     updateBar();
 }
 
@@ -69,7 +73,7 @@ bool NavigationStack::push(Screen* screen) {
     Screen* leaving = topScreen();
     screen->stack_ = this;
     screens_.push_back(screen);
-    connect(screen, &Screen::titleChanged, this, &NavigationStack::updateBar);
+    connectScreen(screen);
     pages_->addWidget(screen);
     if (onScreen_) {
         // Out of view between the two halves: the leaving screen is gone before the new
@@ -108,6 +112,7 @@ bool NavigationStack::pop() {
         arriving->endAppearance();
     }
     leaving->stack_ = nullptr;
+    disconnect(leaving, nullptr, this, nullptr);
     leaving->hide();
     leaving->setParent(nullptr);
     // Later, not now: the pop may come from a button of the leaving screen itself.
@@ -132,7 +137,34 @@ void NavigationStack::endAppearance() {
     topScreen()->endAppearance();
 }
 
+void NavigationStack::connectScreen(Screen* screen) {
+    connect(screen, &Screen::titleChanged, this, &NavigationStack::updateBar);
+    connect(screen, &Screen::rightBarButtonChanged, this, &NavigationStack::updateBar);
+}
+
 void NavigationStack::updateBar() {
-    title_->setText(topScreen()->title());
+    Screen* top = topScreen();
+    title_->setText(top->title());
     back_->setVisible(screens_.size() > 1);
+
+    QAbstractButton* wanted = top->rightBarButton();
+    if (shownRight_ == wanted) {
+        return;
+    }
+    if (shownRight_ != nullptr) {
+        rightLayout_->removeWidget(shownRight_);
+        shownRight_->hide();
+        // Back to its screen, which owns it; a screen that is gone takes it along.
+        if (shownRightOwner_ != nullptr) {
+            shownRight_->setParent(shownRightOwner_);
+        } else {
+            shownRight_->deleteLater();
+        }
+    }
+    shownRight_ = wanted;
+    shownRightOwner_ = top;
+    if (wanted != nullptr) {
+        rightLayout_->addWidget(wanted);
+        wanted->show();
+    }
 }

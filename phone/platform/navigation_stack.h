@@ -4,14 +4,18 @@
 // While the stack's tab is shown, push and pop run the appearance callbacks: first the
 // leaving screen's willDisappear and didDisappear, then the arriving screen's willAppear
 // and didAppear, so that a screen releases what it holds (the pad's UDP port) before the
-// next one takes it. While the tab is not shown they only rearrange the stack.
+// next one takes it. While the tab is not shown they only rearrange the stack. The bar
+// shows the top screen's right button (Screen::setRightBarButton) at its right end.
 // GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
 
+class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -49,11 +53,17 @@ private:
     void endAppearance();
 
     void updateBar();
+    void connectScreen(Screen* screen);
 
     std::vector<Screen*> screens_;
     bool onScreen_ = false;
     QWidget* bar_ = nullptr;
     QToolButton* back_ = nullptr;
     QLabel* title_ = nullptr;
+    QWidget* rightSlot_ = nullptr;
+    QHBoxLayout* rightLayout_ = nullptr;
+    // The button in the slot and the screen it goes back to when another top comes.
+    QPointer<QAbstractButton> shownRight_;
+    QPointer<Screen> shownRightOwner_;
     QStackedWidget* pages_ = nullptr;
 };

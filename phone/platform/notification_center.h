@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+// The app's notification names, in one place for every poster and observer.
+inline constexpr const char* kUpdateControlPadViewNotification = "updateControlPadView";
+inline constexpr const char* kUpdateSetupViewNotification = "updateSetupView";
+inline constexpr const char* kButtonIsLocalNotification = "buttonIsLocal";
+
 struct Notification {
     std::string name;
     // Empty when posted without an object; otherwise whatever the poster passed (a bool

@@ -1,5 +1,14 @@
 #include "phone/platform/screen.h"
 
+#include "common/log.h"
+#include "phone/platform/navigation_stack.h"
+
+#include <QAbstractButton>
+
+namespace {
+constexpr const char* kTag = "Screen";
+} // namespace
+
 Screen::Screen(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {}
 
 Screen::~Screen() = default;
@@ -10,6 +19,42 @@ void Screen::setTitle(const QString& title) {
     }
     title_ = title;
     emit titleChanged(title_);
+}
+
+void Screen::addSegue(const std::string& identifier, ScreenFactory make) {
+    segues_[identifier] = std::move(make);
+}
+
+bool Screen::performSegueWithIdentifier(const std::string& identifier) {
+    const auto segue = segues_.find(identifier);
+    if (segue == segues_.end() || !segue->second) {
+        common::logLine(kTag, "no segue \"%s\"", identifier.c_str());
+        return false;
+    }
+    if (stack_ == nullptr) {
+        common::logLine(kTag, "segue \"%s\" from a screen in no stack", identifier.c_str());
+        return false;
+    }
+    return stack_->push(segue->second());
+}
+
+void Screen::setRightBarButton(QAbstractButton* button) {
+    if (button == rightBarButton_) {
+        return;
+    }
+    if (rightBarButton_ != nullptr) {
+        rightBarButton_->deleteLater();
+    }
+    rightBarButton_ = button;
+    if (button != nullptr) {
+        button->setParent(this);
+        button->hide();
+    }
+    emit rightBarButtonChanged();
+}
+
+QAbstractButton* Screen::rightBarButton() const {
+    return rightBarButton_;
 }
 
 void Screen::beginAppearance(bool appearing) {

@@ -13,13 +13,24 @@
 // The callbacks always come in that cycle: no "did" without its "will", no second
 // "appear" without a "disappear" between them. Sending the app to the background does
 // not make a screen disappear, as on the phone; the app delegate hears of that instead
-// (app_lifecycle_delegate.h). GUI thread only.
+// (app_lifecycle_delegate.h).
+//
+// What the phone's interface description gives a screen lives here too: the segues it
+// starts (an identifier and the screen it opens, pushed on the screen's own stack) and
+// the button at the right of the navigation bar while the screen is on top.
+// GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <map>
+#include <string>
+
 class NavigationStack;
+class QAbstractButton;
 
 class Screen : public QWidget {
     Q_OBJECT
@@ -38,8 +49,22 @@ public:
     // The stack that holds this screen, or nullptr while it is in none.
     NavigationStack* navigationStack() const { return stack_; }
 
+    // Makes the screen for a segue; the stack that shows it owns it.
+    using ScreenFactory = std::function<Screen*()>;
+    // A later segue with the same identifier replaces the earlier one.
+    void addSegue(const std::string& identifier, ScreenFactory make);
+    // Creates the segue's screen and pushes it on this screen's stack. False, with a log
+    // line, for an unknown identifier or while the screen is in no stack.
+    bool performSegueWithIdentifier(const std::string& identifier);
+
+    // Shown at the right of the navigation bar while this screen is the stack's top; the
+    // screen owns it. nullptr removes it.
+    void setRightBarButton(QAbstractButton* button);
+    QAbstractButton* rightBarButton() const;
+
 signals:
     void titleChanged(const QString& title);
+    void rightBarButtonChanged();
 
 protected:
     virtual void viewDidLoad() {}
@@ -58,6 +83,8 @@ private:
     void endAppearance();
 
     QString title_;
+    std::map<std::string, ScreenFactory> segues_;
+    QPointer<QAbstractButton> rightBarButton_;
     bool loaded_ = false;
     Appearance appearance_ = Appearance::Off;
     NavigationStack* stack_ = nullptr;

@@ -32,6 +32,9 @@ public:
     static constexpr std::size_t kRecordCount = 16;
     static constexpr std::int64_t kDefaultDeviceID = 1;
     static constexpr const char* kModuleAddressKey = "MACIP";
+    // The module's MAC as 12 lower-case hex digits, stored by the server settings and
+    // provisioning, read by the pad's relay mode.
+    static constexpr const char* kModuleMacKey = "MacAdress";
 
     // The single instance, or nullptr before init() created it.
     static ControlDataObject* main();

@@ -14,6 +14,7 @@
 // connection is silent to the app: frames written to it are simply lost.
 #pragma once
 
+#include "phone/platform/notification_center.h"
 #include "phone/platform/stream.h"
 #include "phone/protocol/relay_frames.h"
 
@@ -26,7 +27,7 @@
 
 class mySocket final : public StreamDelegate {
 public:
-    static constexpr const char* kUpdateControlPadView = "updateControlPadView";
+    static constexpr const char* kUpdateControlPadView = kUpdateControlPadViewNotification;
 
     // Each read takes at most this many bytes.
     static constexpr std::size_t kReadLength = 10;

@@ -6,9 +6,13 @@
 #include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
 
+#include "phone/store/sql_result_set.h"
 #include <QFile>
+
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,6 +108,54 @@ TEST(AppDelegateLaunch, ACorruptServerSettingsFileStillLeavesThePadItsChannelNam
 
     sqliteOperation::setAlertFunction(nullptr);
     sqliteOperation::resetForTest(); // its files go with the folder
+    mySocket::main()->disconnect();
+}
+
+// The trip to the background and back: the link closes and opens again to the same
+// host and port, and the return writes the control state's server settings to disk.
+TEST(AppDelegateLifecycle, BackgroundThenForegroundReopensTheLinkAndWritesTheSettingsRow) {
+    QTemporaryDir data;
+    QTemporaryDir config;
+    setenv("AMPRYX_DATA_DIR", data.path().toUtf8().constData(), 1);
+    setenv("AMPRYX_CONFIG_DIR", config.path().toUtf8().constData(), 1);
+    const auto restore = qScopeGuard([] {
+        sqliteOperation::resetForTest();
+        unsetenv("AMPRYX_DATA_DIR");
+        unsetenv("AMPRYX_CONFIG_DIR");
+    });
+    QTcpServer module;
+    ASSERT_TRUE(module.listen(QHostAddress::LocalHost, 0));
+    sqliteOperation::resetForTest();
+    ControlDataObject* control = ControlDataObject::init();
+    *control = ControlDataObject();
+    control->setServerIp(std::nullopt); // the first launch connects nowhere
+
+    AppDelegate app;
+    ASSERT_TRUE(app.didFinishLaunching());
+    control->setServerIp(std::string("127.0.0.1"));
+    control->setServerPort(std::to_string(module.serverPort()));
+    control->setDeviceID(7);
+
+    app.applicationDidEnterBackground();
+    app.applicationWillEnterForeground();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return module.hasPendingConnections(); }, 3000));
+    QTcpSocket* first = module.nextPendingConnection();
+    app.applicationDidEnterBackground();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [first] { return first->state() == QAbstractSocket::UnconnectedState; }, 3000))
+        << "going to the background closes the link";
+    app.applicationWillEnterForeground();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return module.hasPendingConnections(); }, 3000))
+        << "coming back opens it again";
+
+    auto db = SqlDatabase::databaseWithPath(data.filePath("systemInfo.db").toStdString());
+    ASSERT_TRUE(db->open());
+    auto rows = db->executeQuery("select host, port, deviceID from systemInfo");
+    ASSERT_TRUE(rows && rows->next());
+    EXPECT_EQ(rows->stringForColumn("host"), "127.0.0.1");
+    EXPECT_EQ(rows->stringForColumn("port"), std::to_string(module.serverPort()));
+    EXPECT_EQ(rows->intForColumn("deviceID"), 7);
+    EXPECT_FALSE(rows->next());
     mySocket::main()->disconnect();
 }
 

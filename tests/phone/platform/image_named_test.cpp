@@ -14,8 +14,11 @@
 
 namespace {
 
-const char* const kNames[] = {"openButton.png", "closeButton.png",     "trigger.png",  "allOn.png",
-                              "allOff.png",     "blankBackGround.png", "blueArrow.png"};
+// The settings screens' two route images are named without an extension.
+const char* const kNames[] = {"openButton.png", "closeButton.png",  "trigger.png",
+                              "allOn.png",      "allOff.png",       "blankBackGround.png",
+                              "blueArrow.png",  "CellSelected.png", "CellNotSelected.png",
+                              "bendi",          "yuancheng"};
 
 // The mean colour of the visibly opaque pixels.
 QColor meanColour(const QPixmap& pixmap) {
