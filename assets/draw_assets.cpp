@@ -9,8 +9,9 @@
 // On, off and pulse must be told apart at a glance, even by a colour-blind user: a lit
 // green switch with the knob to the right, a dark grey switch with the knob to the left,
 // an amber button with a lightning bolt.
+#include "assets/drawn_images.h"
+
 #include <QColor>
-#include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -18,9 +19,6 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 #include <QString>
-
-#include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -246,38 +244,19 @@ QImage yuancheng() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
-    const struct {
-        const char* name;
-        std::function<QImage()> draw;
-    } images[] = {
-        {"openButton.png", openButton},
-        {"closeButton.png", closeButton},
-        {"trigger.png", trigger},
-        {"allOn.png", allOn},
-        {"allOff.png", allOff},
-        {"blankBackGround.png", blankBackGround},
-        {"blueArrow.png", blueArrow},
-        {"CellSelected.png", cellSelected},
-        {"CellNotSelected.png", cellNotSelected},
-        // Named without an extension, as the menu asks for them.
-        {"bendi", bendi},
-        {"yuancheng", yuancheng},
-    };
-    for (const auto& image : images) {
-        const QString path = folder + "/" + image.name;
-        if (!image.draw().save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
-            return 1;
-        }
-    }
-    return 0;
+    return writeDrawnImages(argc, argv,
+                            {
+                                {"openButton.png", openButton},
+                                {"closeButton.png", closeButton},
+                                {"trigger.png", trigger},
+                                {"allOn.png", allOn},
+                                {"allOff.png", allOff},
+                                {"blankBackGround.png", blankBackGround},
+                                {"blueArrow.png", blueArrow},
+                                {"CellSelected.png", cellSelected},
+                                {"CellNotSelected.png", cellNotSelected},
+                                // Named without an extension, as the menu asks for them.
+                                {"bendi", bendi},
+                                {"yuancheng", yuancheng},
+                            });
 }

@@ -5,17 +5,15 @@
 // buttons of 39 x 36, so they stay sharp on dense screens. No text is drawn (the build
 // machine needs no fonts). A board is always the same small green circuit board with a
 // black relay on it, so the tree and the toolbar speak one picture language.
+#include "assets/drawn_images.h"
+
 #include <QColor>
-#include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QString>
-
-#include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -210,30 +208,15 @@ QImage programIcon() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
-    const struct {
-        const char* name;
-        std::function<QImage()> draw;
-    } images[] = {
-        {"tree_device.png", treeDevice},   {"tree_root_filled.png", treeRootFilled},
-        {"tool_add.png", toolAdd},         {"tool_edit.png", toolEdit},
-        {"tool_connect.png", toolConnect}, {"tool_disconnect.png", toolDisconnect},
-        {"tool_about.png", toolAbout},     {"program.png", programIcon},
-    };
-    for (const auto& image : images) {
-        const QString path = folder + "/" + image.name;
-        if (!image.draw().save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
-            return 1;
-        }
-    }
-    return 0;
+    return writeDrawnImages(argc, argv,
+                            {
+                                {"tree_device.png", treeDevice},
+                                {"tree_root_filled.png", treeRootFilled},
+                                {"tool_add.png", toolAdd},
+                                {"tool_edit.png", toolEdit},
+                                {"tool_connect.png", toolConnect},
+                                {"tool_disconnect.png", toolDisconnect},
+                                {"tool_about.png", toolAbout},
+                                {"program.png", programIcon},
+                            });
 }

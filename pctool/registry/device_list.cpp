@@ -31,19 +31,30 @@ constexpr int kMaxDevices = 10000;
 
 constexpr const char* kBlanks = " \t";
 
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool autoLinkOn(const std::string& value) {
     return !value.empty() && value != kAutoLinkOff;
 }
 
 } // namespace
+
+std::string TrimDeviceText(const std::string& text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The list follows the file after every change, and the change's own error outlives the
+// reload's success.
+CDeviceList::Change CDeviceList::reloadAfter(Change result) {
+    const std::string error = lastError_;
+    LoadDevices();
+    if (lastError_.empty()) {
+        lastError_ = error;
+    }
+    return result;
+}
 
 std::string DeviceSection(int position) {
     return kSectionPrefix + std::to_string(position);
@@ -149,8 +160,8 @@ std::optional<bool> CDeviceList::ToggleAutoLink() {
 }
 
 CDeviceList::Change CDeviceList::writeDevice(int position, const DeviceFields& fields) {
-    const auto name = GbkFromUtf8(trim(fields.name));
-    const auto address = GbkFromUtf8(trim(fields.address));
+    const auto name = GbkFromUtf8(TrimDeviceText(fields.name));
+    const auto address = GbkFromUtf8(TrimDeviceText(fields.address));
     if (!name || !address) {
         lastError_ = "the name or address has characters GBK cannot hold";
         common::logLine(kTag, "%s", lastError_.c_str());
@@ -160,7 +171,7 @@ CDeviceList::Change CDeviceList::writeDevice(int position, const DeviceFields& f
     const bool written = ini_.SetString(section, kNameKey, *name) &&
                          ini_.SetString(section, kAddressKey, *address) &&
                          ini_.SetInt(section, kComModeKey, fields.comMode) &&
-                         ini_.SetString(section, kComAddrKey, trim(fields.comAddr));
+                         ini_.SetString(section, kComAddrKey, TrimDeviceText(fields.comAddr));
     if (!written) {
         lastError_ = ini_.LastError();
         return Change::Failed;
@@ -183,12 +194,7 @@ CDeviceList::Change CDeviceList::AddDevice(const DeviceFields& fields) {
         lastError_ = ini_.LastError();
         result = Change::Failed;
     }
-    const std::string error = lastError_;
-    LoadDevices();
-    if (lastError_.empty()) {
-        lastError_ = error;
-    }
-    return result;
+    return reloadAfter(result);
 }
 
 CDeviceList::Change CDeviceList::resolve(int position, const std::string& expectedName) {
@@ -211,12 +217,7 @@ CDeviceList::Change CDeviceList::EditDevice(int position, const std::string& exp
         return result;
     }
     result = writeDevice(position, fields);
-    const std::string error = lastError_;
-    LoadDevices();
-    if (lastError_.empty()) {
-        lastError_ = error;
-    }
-    return result;
+    return reloadAfter(result);
 }
 
 CDeviceList::Change CDeviceList::DeleteDevice(int position, const std::string& expectedName) {
@@ -236,10 +237,5 @@ CDeviceList::Change CDeviceList::DeleteDevice(int position, const std::string& e
         lastError_ = ini_.LastError();
         result = Change::Failed;
     }
-    const std::string error = lastError_;
-    LoadDevices();
-    if (lastError_.empty()) {
-        lastError_ = error;
-    }
-    return result;
+    return reloadAfter(result);
 }

@@ -91,6 +91,7 @@ public:
 private:
     Change resolve(int position, const std::string& expectedName);
     Change writeDevice(int position, const DeviceFields& fields);
+    Change reloadAfter(Change result);
 
     CIniFile ini_;
     std::vector<DeviceRecord> devices_;
@@ -99,3 +100,7 @@ private:
 
 // The section of the board at a 1-based position: "PLC<position>".
 std::string DeviceSection(int position);
+
+// A dialog text without its outer blanks and tabs: the file drops them on reading, so
+// they are neither checked nor stored. Line breaks stay, for the checks to refuse.
+std::string TrimDeviceText(const std::string& text);

@@ -4,17 +4,6 @@
 
 namespace {
 
-constexpr const char* kBlanks = " \t";
-
-// The file drops a value's outer blanks on reading, so blanks alone are no text at all.
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool hasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
@@ -40,9 +29,10 @@ bool isSlaveAddress(const std::string& text) {
 
 std::string ValidateDeviceFields(const DeviceFields& fields, DeviceDialogMode mode,
                                  const CDeviceList& list) {
-    const std::string name = trim(fields.name);
-    const std::string address = trim(fields.address);
-    const std::string comAddr = trim(fields.comAddr);
+    // Blanks alone are no text at all: the file would read them back as empty.
+    const std::string name = TrimDeviceText(fields.name);
+    const std::string address = TrimDeviceText(fields.address);
+    const std::string comAddr = TrimDeviceText(fields.comAddr);
     if (name.empty()) {
         return kNameEmpty;
     }

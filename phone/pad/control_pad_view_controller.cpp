@@ -1,12 +1,12 @@
 #include "phone/pad/control_pad_view_controller.h"
 
 #include "common/log.h"
+#include "phone/pad/discovery_broadcast.h"
 #include "phone/platform/dispatch_queue.h"
 #include "phone/platform/image_named.h"
 #include "phone/platform/navigation_stack.h"
 #include "phone/platform/notification_center.h"
 #include "phone/platform/user_defaults.h"
-#include "phone/provisioning/wifi_info_manager.h"
 #include "phone/transport/my_socket.h"
 #include "phone/transport/sender_address.h"
 
@@ -221,14 +221,9 @@ void ControlPadViewController::send(const PadSend& s) {
 }
 
 void ControlPadViewController::search() {
-    const auto probe = ControlPadCommands::search(WifiInfoManager::sharedInstance().getIPAddress());
-    if (!probe || !udpSocket_) {
-        return;
+    if (udpSocket_) {
+        broadcastDiscoveryProbe(*udpSocket_);
     }
-    // The permission must be in force when the probe leaves.
-    udpSocket_->enableBroadcast(true);
-    udpSocket_->sendData(std::vector<std::uint8_t>(probe->begin(), probe->end()),
-                         relay::kBroadcastAddress, relay::kModulePort, kNoTimeLimit, kSendTag);
 }
 
 void ControlPadViewController::updateView() {

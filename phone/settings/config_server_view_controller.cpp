@@ -1,7 +1,7 @@
 #include "phone/settings/config_server_view_controller.h"
 
 #include "common/log.h"
-#include "phone/pad/control_pad_commands.h"
+#include "phone/pad/discovery_broadcast.h"
 #include "phone/platform/dispatch_queue.h"
 #include "phone/platform/image_named.h"
 #include "phone/platform/navigation_stack.h"
@@ -10,7 +10,6 @@
 #include "phone/platform/user_defaults.h"
 #include "phone/protocol/control_data_object.h"
 #include "phone/protocol/relay_frames.h"
-#include "phone/provisioning/wifi_info_manager.h"
 #include "phone/settings/settings_cells.h"
 #include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
@@ -27,8 +26,6 @@ constexpr int kConfirmSection = 2;
 constexpr int kSectionRows[] = {2, 1, 1};
 constexpr int kSectionCount = static_cast<int>(std::size(kSectionRows));
 constexpr int kSearchFontPoints = 16;
-constexpr double kNoTimeLimit = -1;
-constexpr long kSendTag = 0;
 
 QString text(const std::optional<std::string>& value) {
     return value ? QString::fromStdString(*value) : QString();
@@ -166,13 +163,10 @@ void ConfigServerViewController::updateTextfieldValue(TextField* field) {
 }
 
 void ConfigServerViewController::searchIP() {
-    const auto probe = ControlPadCommands::search(WifiInfoManager::sharedInstance().getIPAddress());
-    if (!probe || !udpSocket_) {
-        return;
+    // Exactly the pad's discovery, on this screen's endpoint.
+    if (udpSocket_) {
+        broadcastDiscoveryProbe(*udpSocket_);
     }
-    udpSocket_->enableBroadcast(true);
-    udpSocket_->sendData(std::vector<std::uint8_t>(probe->begin(), probe->end()),
-                         relay::kBroadcastAddress, relay::kModulePort, kNoTimeLimit, kSendTag);
 }
 
 void ConfigServerViewController::udpSocketDidReceiveData(UdpEndpoint&,
