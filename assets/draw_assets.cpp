@@ -26,12 +26,6 @@ constexpr int kButtonWidth = 204;
 constexpr int kButtonHeight = 74;
 constexpr double kButtonRadius = 24.0;
 
-QImage blankImage(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 void drawButtonFace(QPainter& p, const QColor& top, const QColor& bottom, const QColor& rim) {
     const QRectF face(2, 2, kButtonWidth - 4, kButtonHeight - 4);
     QLinearGradient fill(face.topLeft(), face.bottomLeft());

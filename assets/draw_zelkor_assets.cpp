@@ -28,12 +28,6 @@ const QColor kCopper(0xff, 0xca, 0x28);
 const QColor kRelayBlack(0x26, 0x32, 0x38);
 const QColor kTerminalBlue(0x15, 0x65, 0xc0);
 
-QImage blankImage(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
 // A relay board filling `r`: green board, copper traces, a relay block, a terminal strip.
 void drawBoard(QPainter& p, const QRectF& r) {
     const double u = r.width() / 32.0;

@@ -10,6 +10,13 @@
 #include <functional>
 #include <initializer_list>
 
+// A transparent canvas to draw one image on.
+inline QImage blankImage(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 struct DrawnImage {
     const char* name; // file name in the output folder
     std::function<QImage()> draw;

@@ -87,9 +87,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(peer.listening());
-        for (std::size_t i = 0; i < kRecords; ++i) {
-            state().setRunStatus(static_cast<long>(i), kUntouched);
-        }
+        markAllUntouched();
         // What the pad would see when it redraws.
         NotificationCenter::defaultCenter().addObserver(
             this, mySocket::kUpdateControlPadView,
@@ -104,6 +102,14 @@ protected:
     }
 
     static ControlDataObject& state() { return *ControlDataObject::main(); }
+
+    // Every record's run flag set to a value no reply produces, so a test sees what
+    // changed.
+    static void markAllUntouched() {
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            state().setRunStatus(static_cast<long>(i), kUntouched);
+        }
+    }
 
     static RunStates runStates() {
         RunStates r{};
@@ -152,9 +158,7 @@ TEST_F(MySocketTest, RepliesSetTheRunFlagsThenRedrawThePad) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (std::size_t i = 0; i < kRecords; ++i) {
-            state().setRunStatus(static_cast<long>(i), kUntouched);
-        }
+        markAllUntouched();
         const std::size_t before = redraws.size();
         peer.send(c.reply);
         ASSERT_TRUE(waitForRedraws(before + 1));
@@ -336,9 +340,7 @@ TEST_F(MySocketTest, ReadResultDecidesWhetherThePadRedraws) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (std::size_t i = 0; i < kRecords; ++i) {
-            state().setRunStatus(static_cast<long>(i), kUntouched);
-        }
+        markAllUntouched();
         redraws.clear();
         FakePair fake;
         mySocket fakeLink(fake.factory());
@@ -388,9 +390,7 @@ TEST_F(MySocketTest, RepliesAreReassembledFromTheByteStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (std::size_t i = 0; i < kRecords; ++i) {
-            state().setRunStatus(static_cast<long>(i), kUntouched);
-        }
+        markAllUntouched();
         redraws.clear();
         FakePair fake;
         mySocket fakeLink(fake.factory());
