@@ -1,6 +1,7 @@
 #include "pctool/shell/main_frame.h"
 
 #include "common/log.h"
+#include "pctool/console/zelkor_view.h"
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/resource_ids.h"
@@ -10,7 +11,6 @@
 #include "pctool/shell/about_dlg.h"
 #include "pctool/shell/device_dlg.h"
 #include "pctool/shell/left_view.h"
-#include "pctool/shell/zelkor_view.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -152,7 +152,7 @@ void CMainFrame::CreateStatusBar() {
 void CMainFrame::CreateClient() {
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_leftView = new CLeftView(this, m_splitter);
-    m_rightView = new CZelkorView(m_splitter);
+    m_rightView = new CZelkorView(*this, m_splitter);
     m_leftView->resize(kLeftPaneWidth, kPaneHeight);
     m_rightView->resize(kRightPaneWidth, kPaneHeight);
     m_splitter->addWidget(m_leftView);

@@ -9,6 +9,7 @@
 // read.
 #pragma once
 
+#include "pctool/console/console_host.h"
 #include "pctool/registry/device_list.h"
 
 #include <QMainWindow>
@@ -24,7 +25,7 @@ class QLabel;
 class QSplitter;
 class QToolBar;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public ConsoleHost {
 public:
     static constexpr const char* kCaption = "继电器集控管理系统V1.0";
     static constexpr const char* kRefuseEditWhileConnected = "请先断开连接，再添加设备!";
@@ -58,6 +59,13 @@ public:
     bool LinkCommandsAvailable() const { return false; }
     int ConnectSelected() { return 0; }
     void Disconnect() {}
+
+    // What the console panel asks of the frame. Switching arrives with the link; until
+    // then no board is ever connected and the two commands do nothing.
+    bool isConnected() const override { return m_bConnected.load() != 0; }
+    void ToggleRelay(int /*controlId*/, int /*on*/) override {}
+    void SetAllRelays(int /*on*/) override {}
+    std::string DeviceConfigPath() const override { return m_devices.path(); }
 
     CDeviceList& deviceList() { return m_devices; }
     CLeftView* leftView() const { return m_leftView; }
