@@ -14,6 +14,9 @@ inline constexpr int kDeviceDialog = 104;
 inline constexpr int kMainFrame = 128; // menu, toolbar and program icon
 inline constexpr int kTreeIconDevice = 130;
 inline constexpr int kTreeIconRootFilled = 131;
+inline constexpr int kRelayOpenImage = 132;   // indicator of an open output
+inline constexpr int kRelayClosedImage = 133; // indicator of a closed output
+inline constexpr int kRelayCursor = 134;      // the pointer over an indicator
 inline constexpr int kTreePopup = 135;
 
 // Controls.
@@ -28,6 +31,48 @@ inline constexpr int kRadio485 = 1006;
 inline constexpr int kRadioSerial = 1007;
 inline constexpr int kDeviceComAddr = 1009;
 inline constexpr int kAddressLabel = 1011;
+
+// Controls of the console panel (form 101).
+inline constexpr int kBoardNameLine = 1001;
+inline constexpr int kBoardAddressLine = 1002;
+inline constexpr int kBoardLinkLine = 1003;
+inline constexpr int kStatusLine = 1076;
+inline constexpr int kReadLogic = 1040;
+inline constexpr int kClearLogic = 1041;
+inline constexpr int kSetTime = 1074;
+inline constexpr int kReadInfo = 1075;
+inline constexpr int kAllRelaysClosed = 1072;
+inline constexpr int kAllRelaysOpen = 1073;
+
+// The controls of one output's row on the console. The numbers are irregular (the form
+// grew by hand), so this table is the only place that knows which belongs to which.
+struct ChannelControls {
+    int nameLabel;
+    int indicator;
+    int nameButton;     // 通道名
+    int settingsButton; // 设置
+};
+
+inline constexpr int kChannelCount = 16;
+// Row k is output DO(k+1), k the channel index the board's transactions use.
+inline constexpr ChannelControls kChannelControls[kChannelCount] = {
+    {1007, 1009, 1043, 1077}, {1008, 1010, 1057, 1078}, {1011, 1012, 1058, 1079},
+    {1013, 1014, 1059, 1080}, {1015, 1016, 1060, 1081}, {1017, 1018, 1061, 1082},
+    {1019, 1020, 1062, 1083}, {1021, 1022, 1063, 1084}, {1023, 1024, 1064, 1085},
+    {1025, 1026, 1065, 1086}, {1027, 1028, 1066, 1087}, {1029, 1030, 1067, 1088},
+    {1031, 1032, 1068, 1089}, {1033, 1034, 1069, 1090}, {1035, 1036, 1070, 1091},
+    {1037, 1038, 1071, 1092},
+};
+
+// The channel index (0..15) of an indicator's control id; -1 for any other id.
+constexpr int ChannelOfIndicator(int controlId) {
+    for (int k = 0; k < kChannelCount; ++k) {
+        if (kChannelControls[k].indicator == controlId) {
+            return k;
+        }
+    }
+    return -1;
+}
 
 // Commands of the menu, the toolbar and the tree's popup.
 inline constexpr int kToolAddDevice = 32772;
