@@ -91,6 +91,7 @@ QWidget* CZelkorView::BuildBoardBox() {
     for (const auto& [id, caption] : lines) {
         auto* line = withId(new QLabel(utf8(caption), box), id);
         line->setMinimumWidth(kLineWidth);
+        line->setMinimumHeight(kButtonHeight);
         grid->addWidget(line, row++, 0);
     }
     grid->addWidget(button(ids::kReadInfo, " 读设备信息", kBoardButtonWidth, box), 0, 1);
@@ -133,8 +134,11 @@ QWidget* CZelkorView::BuildOutputBox() {
         auto* cell = new QVBoxLayout;
         cell->setSpacing(3);
         auto* name = withId(new QLabel(defaultChannelCaption(n), box), row.nameLabel);
-        name->setAlignment(Qt::AlignCenter);
-        name->setFixedWidth(kChannelButtonWidth + 18);
+        // Two lines for a long name, sitting on the indicator; the tooltip shows one
+        // that is longer still.
+        name->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        name->setWordWrap(true);
+        name->setFixedSize(kChannelButtonWidth + 18, 2 * name->fontMetrics().height() + 2);
         m_indicators[k] = new CRelayIndicator(
             row.indicator, [this] { return m_host.isConnected(); }, this, box);
         QPushButton* naming = button(row.nameButton, "通道名", kChannelButtonWidth, box);
@@ -204,9 +208,10 @@ void CZelkorView::LoadChannelNames() {
     for (int k = 0; k < ids::kChannelCount; ++k) {
         const int n = k + 1;
         const std::string stored = ini.GetString(section, "DO" + std::to_string(n), "");
-        label(ids::kChannelControls[k].nameLabel)
-            ->setText(stored.empty() ? defaultChannelCaption(n)
+        QLabel* name = label(ids::kChannelControls[k].nameLabel);
+        name->setText(stored.empty() ? defaultChannelCaption(n)
                                      : QString::fromStdString(Utf8FromGbkLossy(stored)));
+        name->setToolTip(name->text());
     }
 }
 
