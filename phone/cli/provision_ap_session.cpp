@@ -54,8 +54,11 @@ void ProvisionApSession::onTimeout() {
 void ProvisionApSession::udpSocketDidReceiveData(UdpEndpoint&,
                                                  const std::vector<std::uint8_t>& data,
                                                  const std::vector<std::uint8_t>&) {
+    traceFrame("received", data.data(), data.size());
     if (options_.verbose) {
-        std::fprintf(err_, "%s received %s\n", common::timeStamp().c_str(),
+        // A module answers in text too ("AT@" replies); any bytes show, none can garble
+        // the line.
+        std::fprintf(err_, "%s as text  %s\n", common::timeStamp().c_str(),
                      provisioning::lossyUtf8(data.data(), data.size()).c_str());
     }
     const auto mac = relay::discoveryReplyMac(data.data(), data.size());
