@@ -175,19 +175,19 @@ OneKeyTransmitter::~OneKeyTransmitter() {
 bool OneKeyTransmitter::start(OneKeySettings settings, AcknowledgementHandler onAcknowledged,
                               FinishedHandler onFinished, std::string* refusal) {
     stop();
-    std::string why;
-    auto block =
-        buildProvisioningBlock(settings.ssid, settings.password, settings.phoneAddress, &why);
-    if (!block) {
+    const std::string why = provisioningRefusal(settings.ssid, trimmedPassword(settings.password));
+    if (!why.empty()) {
         common::logLine(kTag, "not started: %s", why.c_str());
         if (refusal != nullptr) {
             *refusal = why;
         }
         return false;
     }
+    // Without a phone address there is no block; the thread then fails at its bind.
+    auto block = buildProvisioningBlock(settings.ssid, settings.password, settings.phoneAddress);
     auto attempt = std::make_shared<Attempt>();
     attempt->settings = std::move(settings);
-    attempt->block = std::move(*block);
+    attempt->block = block.value_or(std::vector<std::uint8_t>{});
     attempt->onAcknowledged = std::move(onAcknowledged);
     attempt->onFinished = std::move(onFinished);
     attempt_ = attempt;

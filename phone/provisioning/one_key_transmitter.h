@@ -62,8 +62,9 @@ public:
     OneKeyTransmitter& operator=(const OneKeyTransmitter&) = delete;
 
     // Ends and joins any previous attempt, then starts a new one. False, with `refusal`
-    // filled when given, when the texts cannot be sent (provisioningRefusal) or the
-    // phone address is no IPv4 address; nothing starts then.
+    // filled when given, when the texts cannot be sent (provisioningRefusal); nothing
+    // starts then. A phone without an address is no refusal: the attempt starts, cannot
+    // bind and ends with SocketFailed, and the caller's countdown runs out as usual.
     bool start(OneKeySettings settings, AcknowledgementHandler onAcknowledged,
                FinishedHandler onFinished = {}, std::string* refusal = nullptr);
 

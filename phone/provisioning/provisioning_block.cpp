@@ -70,7 +70,7 @@ std::optional<std::vector<std::uint8_t>> buildProvisioningBlock(std::string_view
     std::string why = provisioningRefusal(ssid, trimmed);
     in_addr address{};
     if (why.empty() && inet_pton(AF_INET, std::string(phoneAddress).c_str(), &address) != 1) {
-        why = "no IPv4 address for the phone";
+        why = kNoAddressText;
     }
     if (!why.empty()) {
         if (refusal != nullptr) {

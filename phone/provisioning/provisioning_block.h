@@ -50,6 +50,8 @@ inline constexpr std::size_t kAcknowledgementReceiveCapacity = 100;
 
 // The refusals, as the screen and the command line show them.
 inline constexpr const char* kNotAsciiText = "WiFi名称和密码只能包含英文字母、数字和英文符号";
+// Not the user's to mend, so not for the screen: the log's and the command line's.
+inline constexpr const char* kNoAddressText = "no IPv4 address for the phone";
 inline constexpr const char* kTooLongText = "WiFi名称和密码加起来不能超过114个字符";
 
 // The password without white space and line breaks at either end.

@@ -23,6 +23,16 @@ std::string ModuleOptions::usage() {
            "45001)\n"
            "  --register-interval SECS  seconds between registrations (default 5)\n"
            "  --fault MODE              none, silent, late[:MS], split[:MS] (default none)\n"
+           "  --one-key                 listen for one-key set-up on UDP 6001\n"
+           "  --one-key-port PORT       the same on PORT (0 = any free)\n"
+           "  --joined-address ADDR     report from ADDR once set up (default: --listen)\n"
+           "  --provision-fault MODE    none, no-ack, short-ack, long-ack, late-ack[:MS],\n"
+           "                            early-report (default none)\n"
+           "  --soft-ap                 answer soft-AP set-up on the discovery port and\n"
+           "                            take \"PSTU\" on the read port\n"
+           "  --read-port PORT          the read port (default 4002, 0 = any free)\n"
+           "  --query-reply MODE        answer to \"AT@\": none, text[:TEXT], discovery\n"
+           "                            (default text:+ok)\n"
            "  -v, --verbose             log every frame and datagram in hex\n"
            "  -h, --help                show this text\n"
            "Signals: SIGUSR1 steps the fault none -> silent -> late -> split -> none,\n"
@@ -47,6 +57,31 @@ ModuleOptions::Parsed ModuleOptions::parse(int argc, const char* const* argv) {
                       return parseSeconds(v, 1, kMaxRegisterIntervalSeconds);
                   }));
     reader.option("--fault", into(o.fault, ModuleFault::parse));
+    reader.flag({"--one-key"}, [&o] {
+        if (!o.oneKeyPort) {
+            o.oneKeyPort = kOneKeyPort;
+        }
+    });
+    reader.option("--one-key-port", into(o.oneKeyPort, parsePort));
+    reader.option("--joined-address", into(o.joinedAddress, parseIpv4));
+    reader.option("--provision-fault", into(o.provisioningFault, ProvisioningFault::parse));
+    reader.flag({"--soft-ap"}, [&o] { o.softAp = true; });
+    reader.option("--read-port", into(o.readProbePort, parsePort));
+    reader.option("--query-reply", [&o](const std::string& v) {
+        constexpr std::string_view kTextPrefix = "text:";
+        if (v == "none" || v == "discovery" || v == "text") {
+            o.queryReply = v == "none"        ? QueryReply::None
+                           : v == "discovery" ? QueryReply::Discovery
+                                              : QueryReply::Text;
+            return true;
+        }
+        if (v.size() > kTextPrefix.size() && v.compare(0, kTextPrefix.size(), kTextPrefix) == 0) {
+            o.queryReply = QueryReply::Text;
+            o.queryReplyText = v.substr(kTextPrefix.size());
+            return true;
+        }
+        return false;
+    });
     parsed.outcome = reader.read(argc, argv, parsed.error);
     return parsed;
 }

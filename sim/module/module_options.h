@@ -4,6 +4,7 @@
 
 #include "sim/module/module_fault.h"
 #include "sim/module/module_wire.h"
+#include "sim/module/provisioning_fault.h"
 #include "sim/support/ipv4_endpoint.h"
 #include "sim/support/mac_address.h"
 #include "sim/support/option_reader.h"
@@ -30,6 +31,21 @@ struct ModuleOptions {
     std::chrono::seconds registerInterval = kDefaultRegisterInterval;
     ModuleFault fault;
     bool verbose = false;
+
+    // Set-up. One-key listens only when a port is given (--one-key: 6001): a module on
+    // the network does not, and tests outside the namespace must not hold 6001.
+    std::optional<std::uint16_t> oneKeyPort;
+    // Where the module reports from once it has joined the network; the listen address
+    // (and so the kernel's choice) when absent.
+    std::optional<std::uint32_t> joinedAddress;
+    ProvisioningFault provisioningFault;
+    // Soft-AP: the set-up probe, "AT@" and the configuration command on the discovery
+    // port, "PSTU" on the read port.
+    bool softAp = false;
+    std::uint16_t readProbePort = kReadProbePort;
+    enum class QueryReply { None, Text, Discovery };
+    QueryReply queryReply = QueryReply::Text;
+    std::string queryReplyText = "+ok";
 
     using Parsed = ParsedCommandLine<ModuleOptions>;
     static Parsed parse(int argc, const char* const* argv);

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,11 @@ constexpr std::size_t kDatagramBuffer = 2048;
 
 // Phones on one module are few; more clients than this are a leak in a test or a flood.
 constexpr std::size_t kMaxClients = 32;
+
+// Once set up, the module announces itself to the phone that set it up for a while, so
+// that a phone still on its set-up screen hears where it went.
+constexpr std::chrono::seconds kReportInterval{1};
+constexpr int kReportCount = 10;
 
 } // namespace
 
@@ -67,6 +73,27 @@ bool ModuleServer::start(std::string& error) {
         return false;
     }
     loop_.watch(discovery_.get(), [this](TimePoint) { return readDiscovery(); });
+    if (options_.oneKeyPort) {
+        oneKey_ =
+            openUdpSocket({options_.listenAddress, *options_.oneKeyPort}, oneKeyEndpoint_, error);
+        if (!oneKey_.valid()) {
+            return false;
+        }
+        loop_.watch(oneKey_.get(), [this](TimePoint now) { return readOneKey(now); });
+        reporter_ = openUdpSocket({options_.joinedAddress.value_or(options_.listenAddress), 0},
+                                  reporterEndpoint_, error);
+        if (!reporter_.valid()) {
+            return false;
+        }
+    }
+    if (options_.softAp) {
+        readProbe_ = openUdpSocket({options_.listenAddress, options_.readProbePort},
+                                   readProbeEndpoint_, error);
+        if (!readProbe_.valid()) {
+            return false;
+        }
+        loop_.watch(readProbe_.get(), [this](TimePoint) { return readReadProbe(); });
+    }
     if (options_.relayServer) {
         relay_.emplace(*options_.relayServer, options_.mac, options_.registerInterval, trace_,
                        [this](const std::uint8_t* data, std::size_t length, TimePoint now) {
@@ -89,6 +116,16 @@ std::string ModuleServer::listeningLine() const {
     if (fault_.mode() != ModuleFault::Mode::None) {
         line += ", fault " + fault_.toString();
     }
+    if (oneKey_.valid()) {
+        line += ", one-key UDP " + oneKeyEndpoint_.toString() + " reporting from " +
+                reporterEndpoint_.addressString();
+        if (options_.provisioningFault.mode() != ProvisioningFault::Mode::None) {
+            line += ", provision fault " + options_.provisioningFault.toString();
+        }
+    }
+    if (readProbe_.valid()) {
+        line += ", soft-AP read UDP " + readProbeEndpoint_.toString();
+    }
     return line;
 }
 
@@ -108,6 +145,20 @@ void ModuleServer::tick(TimePoint now) {
     if (relay_) {
         relay_->tick(now);
     }
+    if (pendingAck_ && pendingAck_->due <= now) {
+        const PendingAck ack = std::move(*pendingAck_);
+        pendingAck_.reset();
+        sendDatagram(oneKey_.get(), ack.to, ack.bytes.data(), ack.bytes.size(),
+                     "one-key acknowledgement");
+        if (options_.provisioningFault.reportsAfterAck()) {
+            reportTo_ = ack.phone;
+            reportsLeft_ = kReportCount;
+            nextReport_ = now;
+        }
+    }
+    if (nextReport_ && *nextReport_ <= now) {
+        report(now);
+    }
 }
 
 std::optional<TimePoint> ModuleServer::nextDeadline() const {
@@ -115,6 +166,10 @@ std::optional<TimePoint> ModuleServer::nextDeadline() const {
     if (relay_) {
         earliest(deadline, relay_->nextDeadline());
     }
+    if (pendingAck_) {
+        earliest(deadline, pendingAck_->due);
+    }
+    earliest(deadline, nextReport_);
     return deadline;
 }
 
@@ -166,6 +221,9 @@ bool ModuleServer::readDiscovery() {
     const Ipv4Endpoint from = Ipv4Endpoint::fromSockaddr(sa);
     const auto size = static_cast<std::size_t>(got);
     trace_.bytes(kTag, "UDP in from", from, data, size);
+    if (options_.softAp && serveSoftAp(data, size, from)) {
+        return true;
+    }
     const auto phone = ModuleDiscovery::parseProbe(data, size);
     if (!phone) {
         if (discoveryJunk_.admit(Clock::now())) {
@@ -188,6 +246,157 @@ bool ModuleServer::readDiscovery() {
                         std::strerror(errno));
     }
     return true;
+}
+
+void ModuleServer::sendDatagram(int fd, const Ipv4Endpoint& to, const std::uint8_t* data,
+                                std::size_t length, const char* what) const {
+    const sockaddr_in dest = to.toSockaddr();
+    trace_.bytes(kTag, "UDP out to", to, data, length);
+    if (::sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) < 0) {
+        common::logLine(kTag, "sendto %s (%s): %s", to.toString().c_str(), what,
+                        std::strerror(errno));
+    }
+}
+
+bool ModuleServer::serveSoftAp(const std::uint8_t* data, std::size_t length,
+                               const Ipv4Endpoint& from) {
+    const SoftApDatagram datagram = classifySoftAp(data, length);
+    const Ipv4Endpoint phone{from.address, options_.replyPort};
+    const auto reply = ModuleDiscovery::buildReply(options_.mac);
+    using Kind = SoftApDatagram::Kind;
+    switch (datagram.kind) {
+    case Kind::SetUpProbe:
+        common::logLine(kTag, "soft-AP set-up probe from %s", from.toString().c_str());
+        sendDatagram(discovery_.get(), phone, reply.data(), reply.size(), "set-up answer");
+        return true;
+    case Kind::Query:
+        common::logLine(kTag, "soft-AP query AT@ from %s", from.toString().c_str());
+        if (options_.queryReply == ModuleOptions::QueryReply::Discovery) {
+            sendDatagram(discovery_.get(), phone, reply.data(), reply.size(), "query answer");
+        } else if (options_.queryReply == ModuleOptions::QueryReply::Text) {
+            const std::string& text = options_.queryReplyText;
+            sendDatagram(discovery_.get(), phone,
+                         reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                         "query answer");
+        }
+        return true;
+    case Kind::Configuration:
+        common::logLine(kTag, "soft-AP configuration from %s: ssid \"%s\", password \"%s\"",
+                        from.toString().c_str(), printable(datagram.ssid).c_str(),
+                        printable(datagram.password).c_str());
+        return true;
+    case Kind::BadConfiguration:
+        common::logLine(
+            kTag, "soft-AP configuration from %s not understood: %s", from.toString().c_str(),
+            printable({reinterpret_cast<const char*>(data), std::min(length, kDroppedBytesShown)})
+                .c_str());
+        return true;
+    case Kind::Other:
+        break;
+    }
+    return false;
+}
+
+bool ModuleServer::readReadProbe() {
+    std::uint8_t data[kDatagramBuffer];
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const ssize_t got = ::recvfrom(readProbe_.get(), data, sizeof data, 0,
+                                   reinterpret_cast<sockaddr*>(&sa), &length);
+    if (got < 0) {
+        if (!wouldBlock(errno)) {
+            common::logLine(kTag, "recvfrom (read port): %s", std::strerror(errno));
+        }
+        return false;
+    }
+    const Ipv4Endpoint from = Ipv4Endpoint::fromSockaddr(sa);
+    const auto size = static_cast<std::size_t>(got);
+    trace_.bytes(kTag, "UDP in from", from, data, size);
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (text == kReadProbeText) {
+        common::logLine(kTag, "soft-AP read probe PSTU from %s", from.toString().c_str());
+    } else if (readProbeJunk_.admit(Clock::now())) {
+        common::logLine(kTag, "ignored %zu-byte datagram on the read port from %s%s", size,
+                        from.toString().c_str(), readProbeJunk_.takeHeldBackNote().c_str());
+    }
+    return true;
+}
+
+bool ModuleServer::readOneKey(TimePoint now) {
+    std::uint8_t data[kDatagramBuffer];
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const ssize_t got =
+        ::recvfrom(oneKey_.get(), data, sizeof data, 0, reinterpret_cast<sockaddr*>(&sa), &length);
+    if (got < 0) {
+        if (!wouldBlock(errno)) {
+            common::logLine(kTag, "recvfrom (one-key): %s", std::strerror(errno));
+        }
+        return false;
+    }
+    const Ipv4Endpoint from = Ipv4Endpoint::fromSockaddr(sa);
+    if (decoderSender_ != from) {
+        // Lengths from two phones would interleave into nonsense: follow the latest.
+        decoder_ = OneKeyDecoder();
+        decoderSender_ = from;
+    }
+    const auto result = decoder_.feed(static_cast<std::size_t>(got));
+    using Kind = OneKeyDecoder::Result::Kind;
+    if (result.kind == Kind::Block) {
+        // A phone repeats its block pass after pass: log a block once, not every pass.
+        const bool fresh = result.raw != lastBlock_;
+        lastBlock_ = result.raw;
+        oneKeyBlock(result.block, from, fresh, now);
+    } else if (result.kind == Kind::BadCheck && badBlocks_.admit(now)) {
+        const std::string hex =
+            hexPreview(result.raw.data(), result.raw.size(), kOneKeyBlockCapacity);
+        common::logLine(kTag, "one-key block from %s fails its check: %s%s",
+                        from.toString().c_str(), hex.c_str(),
+                        badBlocks_.takeHeldBackNote().c_str());
+    }
+    return true;
+}
+
+void ModuleServer::oneKeyBlock(const OneKeyBlock& block, const Ipv4Endpoint& from, bool fresh,
+                               TimePoint now) {
+    if (pendingAck_ || reportsLeft_ > 0) {
+        // Already answering this phone; its next passes repeat what we have.
+        return;
+    }
+    if (fresh) {
+        common::logLine(kTag,
+                        "one-key set-up from %s: ssid \"%s\", password \"%s\", phone %s, check "
+                        "%04x",
+                        from.toString().c_str(), printable(block.ssid).c_str(),
+                        printable(block.password).c_str(), block.phoneText().c_str(), block.check);
+    }
+    const ProvisioningFault& fault = options_.provisioningFault;
+    if (!fault.acknowledges()) {
+        if (fresh) {
+            common::logLine(kTag, "not acknowledging (fault %s)", fault.toString().c_str());
+        }
+        return;
+    }
+    std::uint32_t phoneAddress = 0;
+    std::memcpy(&phoneAddress, block.phone.data(), sizeof phoneAddress); // a first: network order
+    const Ipv4Endpoint phone{phoneAddress, options_.replyPort};
+    if (fault.mode() == ProvisioningFault::Mode::EarlyReport) {
+        const auto reply = ModuleDiscovery::buildReply(options_.mac);
+        sendDatagram(reporter_.get(), phone, reply.data(), reply.size(), "early report");
+    }
+    pendingAck_ = PendingAck{
+        now + fault.ackDelay(),
+        buildOneKeyAck(options_.mac, reporterEndpoint_.address, fault.ackLength()), from, phone};
+}
+
+void ModuleServer::report(TimePoint now) {
+    const auto reply = ModuleDiscovery::buildReply(options_.mac);
+    sendDatagram(reporter_.get(), reportTo_, reply.data(), reply.size(), "report");
+    if (--reportsLeft_ > 0) {
+        nextReport_ = now + kReportInterval;
+    } else {
+        nextReport_.reset();
+    }
 }
 
 void ModuleServer::relayFrames(const std::uint8_t* data, std::size_t length, TimePoint now) {

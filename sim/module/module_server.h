@@ -9,6 +9,7 @@
 #include "sim/module/module_fault.h"
 #include "sim/module/module_frame_parser.h"
 #include "sim/module/module_options.h"
+#include "sim/module/module_provisioning.h"
 #include "sim/module/module_relay_route.h"
 #include "sim/support/hex_trace.h"
 #include "sim/support/ipv4_endpoint.h"
@@ -57,6 +58,14 @@ private:
                                    ModuleFault::Route route, const std::string& to) const;
 
     bool readDiscovery();
+    // Soft-AP datagrams on the discovery port; false when `data` is none of them.
+    bool serveSoftAp(const std::uint8_t* data, std::size_t length, const Ipv4Endpoint& from);
+    bool readOneKey(TimePoint now);
+    bool readReadProbe();
+    void oneKeyBlock(const OneKeyBlock& block, const Ipv4Endpoint& from, bool fresh, TimePoint now);
+    void sendDatagram(int fd, const Ipv4Endpoint& to, const std::uint8_t* data, std::size_t length,
+                      const char* what) const;
+    void report(TimePoint now);
     void relayFrames(const std::uint8_t* data, std::size_t length, TimePoint now);
     void pushStatus(TimePoint now);
 
@@ -72,6 +81,32 @@ private:
     LogThrottle discoveryJunk_;
     std::optional<ModuleRelayRoute> relay_;
     LogThrottle relayDrops_;
+
+    // One-key set-up: the listener, the decoder of its lengths (one sender at a time),
+    // the socket the module reports from once set up, and what is due on it.
+    struct PendingAck {
+        TimePoint due;
+        std::vector<std::uint8_t> bytes;
+        Ipv4Endpoint to;
+        Ipv4Endpoint phone; // where the reports go after it
+    };
+    UniqueFd oneKey_;
+    Ipv4Endpoint oneKeyEndpoint_;
+    OneKeyDecoder decoder_;
+    std::optional<Ipv4Endpoint> decoderSender_;
+    std::vector<std::uint8_t> lastBlock_;
+    LogThrottle badBlocks_;
+    UniqueFd reporter_;
+    Ipv4Endpoint reporterEndpoint_;
+    std::optional<PendingAck> pendingAck_;
+    std::optional<TimePoint> nextReport_;
+    int reportsLeft_ = 0;
+    Ipv4Endpoint reportTo_;
+
+    // Soft-AP: the read port.
+    UniqueFd readProbe_;
+    Ipv4Endpoint readProbeEndpoint_;
+    LogThrottle readProbeJunk_;
 };
 
 } // namespace sim::module

@@ -66,10 +66,47 @@ inline constexpr std::size_t kDiscoveryReplyLength = 9;
 inline constexpr std::uint8_t kDiscoveryReplyLead[] = {0x50, 0xEB, 0xA5};
 inline constexpr std::size_t kDiscoveryReplyMacOffset = 3;
 
+// One-key set-up: the phone sends nothing but datagram LENGTHS to port 6001. A preamble
+// of five datagrams marks the start of a pass; after it each datagram of length L
+// carries the block byte L - 10. The block:
+//   SSID | 10 10 | password | 11 11 | phone a b c d | 12 12 | check lo hi | 13 13
+// where the check is the inverted exclusive-or of the 16-bit little-endian words of
+// everything before it (an odd last byte padded with 0).
+inline constexpr std::size_t kOneKeyPreamble[] = {10, 19, 28, 37, 10};
+inline constexpr std::size_t kOneKeyLengthOffset = 10;
+inline constexpr std::uint8_t kOneKeySsidEnd = 0x10;
+inline constexpr std::uint8_t kOneKeyPasswordEnd = 0x11;
+inline constexpr std::uint8_t kOneKeyAddressEnd = 0x12;
+inline constexpr std::uint8_t kOneKeyBlockEnd = 0x13;
+// Markers, address and check: all of the block but the two texts.
+inline constexpr std::size_t kOneKeyFixedBytes = 14;
+// The firmware's block area; nothing longer can be a block.
+inline constexpr std::size_t kOneKeyBlockCapacity = 128;
+
+// The module's answer once it has the block: 13 bytes to the sender's address and port
+// (the phone's 5001), the MAC in bytes 3..8. We put the module's new address in 9..12;
+// the phone reads only the MAC.
+inline constexpr std::size_t kOneKeyAckLength = 13;
+inline constexpr std::uint8_t kOneKeyAckLead[] = {0x55, 0xAA, 0x01};
+inline constexpr std::size_t kOneKeyAckMacOffset = 3;
+inline constexpr std::size_t kOneKeyAckAddressOffset = 9;
+
+// Soft-AP set-up, all on the discovery port but "PSTU": the bare probe head wakes the
+// module, "AT@" queries it, "AT$..." configures it.
+inline constexpr std::size_t kSetUpProbeLength = 3;
+inline constexpr char kQueryText[] = "AT@";
+inline constexpr char kReadProbeText[] = "PSTU";
+// AT$nt=1;;ssid=NAME;;et=4;;pass=PASSWORD;;rb=1;
+inline constexpr char kConfigurationHead[] = "AT$nt=1;;ssid=";
+inline constexpr char kConfigurationMiddle[] = ";;et=4;;pass=";
+inline constexpr char kConfigurationTail[] = ";;rb=1;";
+
 // The ports the real module and phone use.
 inline constexpr std::uint16_t kCommandPort = 5000;
 inline constexpr std::uint16_t kDiscoveryPort = 5000;
 inline constexpr std::uint16_t kPhonePort = 6000;
 inline constexpr std::uint16_t kRelayServerPort = 45001;
+inline constexpr std::uint16_t kOneKeyPort = 6001;
+inline constexpr std::uint16_t kReadProbePort = 4002;
 
 } // namespace sim::module
