@@ -18,6 +18,7 @@
 #include "phone/transport/sender_address.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -33,6 +34,8 @@ constexpr QRect kSsidFrame{34, kContentTop + 20, 252, 30};
 constexpr QRect kPasswordFrame{34, kContentTop + 65, 252, 30};
 constexpr QRect kButtonFrame{32, kContentTop + 120, 256, 42};
 constexpr int kButtonFontPoints = 15;
+constexpr int kButtonMinFontPoints = 9;
+constexpr int kButtonPadding = 12;
 // The counter sits in the rings' middle: 40 x 20, left edge 10 points left of centre.
 constexpr int kRingCentreY = fromViewTop(380);
 constexpr QSize kLabelSize{40, 20};
@@ -110,16 +113,33 @@ void AddNewViewController::viewDidLoad() {
 
     btnConnect_ = new QPushButton(QString::fromUtf8(kStartTitle), this);
     btnConnect_->setGeometry(kButtonFrame);
-    btnConnect_->setStyleSheet(QStringLiteral("QPushButton { border-image: url(:/images/%1); "
-                                              "color: white; font-weight: bold; "
-                                              "font-size: %2px; }")
-                                   .arg(QStringLiteral("add_bg_hover.png"))
-                                   .arg(kButtonFontPoints));
+    setButtonTitle(kStartTitle);
     connect(btnConnect_, &QPushButton::clicked, this, [this] { connectDevice(); });
 
     timelabel_ = new QLabel(this);
     timelabel_->hide(); // shown once an attempt starts
     timelabel_->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+}
+
+void AddNewViewController::setButtonTitle(const char* title) {
+    const QString text = QString::fromUtf8(title);
+    // The long "please wait" title would be cut off at 15 points: it shrinks to fit the
+    // button, as the phone's button labels shrink to fit their width.
+    QFont font = btnConnect_->font();
+    font.setBold(true);
+    int points = kButtonFontPoints;
+    for (; points > kButtonMinFontPoints; --points) {
+        font.setPixelSize(points);
+        if (QFontMetrics(font).horizontalAdvance(text) <= kButtonFrame.width() - kButtonPadding) {
+            break;
+        }
+    }
+    btnConnect_->setStyleSheet(QStringLiteral("QPushButton { border-image: url(:/images/%1); "
+                                              "color: white; font-weight: bold; "
+                                              "font-size: %2px; }")
+                                   .arg(QStringLiteral("add_bg_hover.png"))
+                                   .arg(points));
+    btnConnect_->setText(text);
 }
 
 void AddNewViewController::viewWillAppear() {
@@ -163,7 +183,7 @@ void AddNewViewController::connectDevice() {
     }
 
     BusyOverlay::removeFrom(this);
-    btnConnect_->setText(QString::fromUtf8(kRunningTitle));
+    setButtonTitle(kRunningTitle);
     setUserInteractionEnabled(false);
 
     if (attempt_) {
@@ -216,7 +236,7 @@ void AddNewViewController::timeOut() {
     }
     endAttempt();
     timeOutStep_.cancel();
-    btnConnect_->setText(QString::fromUtf8(kDoneTitle));
+    setButtonTitle(kDoneTitle);
     BusyOverlay::showText(this, QString::fromUtf8(kTimedOutText), kTimedOutTextSeconds);
     setUserInteractionEnabled(true);
     timelabel_->hide();
@@ -267,7 +287,7 @@ void AddNewViewController::showSucceeded(const std::string& mac) {
                         stack->pop();
                     }
                 }}});
-    btnConnect_->setText(QString::fromUtf8(kDoneTitle));
+    setButtonTitle(kDoneTitle);
     delete rings_;
     // The view stays without interaction; "ok" leaves the screen.
 }

@@ -81,6 +81,7 @@ private:
     static void acknowledged(const std::shared_ptr<Attempt>& attempt, const std::string& mac);
     void showSucceeded(const std::string& mac);
     void endAttempt();
+    void setButtonTitle(const char* title);
 
     TextField* textSSID_ = nullptr;
     TextField* textPSW_ = nullptr;
