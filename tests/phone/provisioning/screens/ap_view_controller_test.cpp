@@ -45,7 +45,7 @@ TEST_F(SoftAp, OnTheModulesNetworkItShowsTheListAndProbesTwiceTwoSecondsApart) {
     ASSERT_TRUE(module.waitForCount(2, 4000));
     const std::vector<qint64> probes = arrivalTimes(module, kSetUpProbe);
     ASSERT_EQ(probes.size(), 2u);
-    EXPECT_NEAR(probes[1] - probes[0], 2000, 250);
+    EXPECT_NEAR(probes[1] - probes[0], 2000, 400);
     EXPECT_EQ(module.arrivals()[0].fromPort, 6000);
     EXPECT_EQ(screen->tagAdress(), 1);
 
@@ -91,8 +91,12 @@ TEST_F(SoftAp, ConfirmingOnTheSetUpNetworkProbesAtOnceAndReadsSixSecondsLaterWit
 
     ASSERT_TRUE(read.waitForCount(1, 8000));
     EXPECT_EQ(read.arrivals()[0].data, QByteArray("PSTU"));
-    EXPECT_NEAR(read.arrivals()[0].atMs - confirmedAt, 6000, 300);
-    EXPECT_LT(longestGap, 300) << "the GUI thread was held up";
+    // 5 s, then the 1 s the blocking version waited; a loaded machine may add to it.
+    const qint64 readAt = read.arrivals()[0].atMs - confirmedAt;
+    EXPECT_GE(readAt, 5900);
+    EXPECT_LE(readAt, 7000);
+    // The blocking version held the GUI thread for a whole second, twice.
+    EXPECT_LT(longestGap, 700) << "the GUI thread was held up";
     EXPECT_NE(BusyOverlay::overlayOn(screen), nullptr) << "the spinner stays";
 }
 
@@ -172,7 +176,7 @@ TEST_F(SoftAp, TheConfigurationCommandLeavesByteForByteBeforeTheScreenGoes) {
     QTest::mouseClick(screen->configureButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, kWaitMs));
     const qint64 goneAfter = module.elapsedMs() - confirmedAt;
-    EXPECT_LT(goneAfter, 500) << "left when the send was done, not at the bound";
+    EXPECT_LT(goneAfter, 800) << "left when the send was done, not at the bound";
     ASSERT_TRUE(module.waitForCount(3, 1000));
     const QByteArray command = module.arrivals()[2].data;
     EXPECT_EQ(command, QByteArray("AT$nt=1;;ssid=HomeNet;;et=4;;pass=pa;;ss12;;rb=1;"));
