@@ -160,11 +160,8 @@ void AddNewViewController::viewDidDisappear() {
     if (udpSocket_) {
         udpSocket_->close();
     }
-    // Left for good (popped): the countdown ends with the screen. Behind another tab it
-    // goes on, so the screen is not stuck without it when the user comes back.
-    if (navigationStack() == nullptr) {
-        timeOutStep_.cancel();
-    }
+    // The countdown goes on behind another tab, so the screen is not stuck without it
+    // when the user comes back; leaving the screen destroys it, and the countdown with it.
 }
 
 void AddNewViewController::connectDevice() {
