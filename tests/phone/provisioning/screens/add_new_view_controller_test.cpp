@@ -53,7 +53,11 @@ TEST_F(OneKey, LaysOutItsFieldsButtonAndRingsWhereThePhoneDoes) {
     EXPECT_EQ(rings->ringGeometry().strokeWidth, 30);
     EXPECT_TRUE(rings->isAnimating());
     EXPECT_TRUE(module.waitFor("one-key set-up from 10.77.0.1:5001"));
+    // The transmitter took copies: a field changed now does not reach the module.
+    screen->textPSW()->setText(QStringLiteral("changed1"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen->timelabel()->text() == "1 s"; }, 2000));
+    EXPECT_EQ(module.count("password \"changed1\""), 0);
+    EXPECT_EQ(module.count("password \"secret12\""), 1);
 }
 
 TEST_F(OneKey, TheAcknowledgementStoresTheMacAlertsAndTheLaterReportStoresTheAddress) {
