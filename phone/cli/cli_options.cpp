@@ -71,6 +71,8 @@ const char* cliUsage() {
     return "usage: ampryx-cli [--host HOST] [--port PORT] [--device ID] [-v] COMMAND\n"
            "       ampryx-cli --relay SERVER[:PORT] [--mac MAC] [--device ID] [-v] COMMAND\n"
            "       ampryx-cli discover [--seconds S] [-v]\n"
+           "       ampryx-cli provision [--ssid NAME] --password PASSWORD [--seconds S] [-v]\n"
+           "       ampryx-cli provision-ap --ssid NAME --password PASSWORD [--seconds S] [-v]\n"
            "\n"
            "Switches the channels of a relay module, directly over TCP or through a relay\n"
            "server, and prints the sixteen channel states from its reply.\n"
@@ -84,6 +86,13 @@ const char* cliUsage() {
            "  status            ask for the channel states\n"
            "  discover          broadcast the discovery probe and list each module that\n"
            "                    answers as \"MAC IP\"\n"
+           "  provision         one-key set-up: broadcast the Wi-Fi name and password to a\n"
+           "                    module waiting to be set up; prints \"MAC IP\" once it has\n"
+           "                    answered and reported from the network, and stores both\n"
+           "                    (\"MacAdress\", \"MACIP\"); exit 1 when time runs out\n"
+           "  provision-ap      soft-AP set-up, from the module's own network: probe it,\n"
+           "                    send it the home network's name and password, print and\n"
+           "                    store its MAC\n"
            "\n"
            "options:\n"
            "  --host HOST       module address (default: the stored \"MACIP\" setting)\n"
@@ -94,7 +103,11 @@ const char* cliUsage() {
            "                    from UDP port 6000, where the reply arrives\n"
            "  --mac MAC         the module's MAC, 12 hex digits (default: the stored\n"
            "                    \"MacAdress\" setting)\n"
-           "  --seconds S       how long discover listens (default 2)\n"
+           "  --seconds S       how long discover listens (default 2), how long provision\n"
+           "                    (default 62) and provision-ap (default 10) wait\n"
+           "  --ssid NAME       the Wi-Fi network the module is to join (provision: default\n"
+           "                    the network this machine is joined to)\n"
+           "  --password PASS   its password\n"
            "  -v, --verbose     print every frame sent and received in hex\n"
            "  --help            show this text\n";
 }
@@ -107,7 +120,8 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool takesValue = a == "--host" || a == "--port" || a == "--device" ||
-                                a == "--relay" || a == "--mac" || a == "--seconds";
+                                a == "--relay" || a == "--mac" || a == "--seconds" ||
+                                a == "--ssid" || a == "--password";
         if (takesValue && i + 1 >= args.size()) {
             return fail(a + " needs a value");
         }
@@ -155,7 +169,12 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
                 return fail("--seconds must be a number above 0 and at most 3600");
             }
             o.discoverSeconds = seconds;
+            o.seconds = seconds;
             secondsGiven = true;
+        } else if (a == "--ssid") {
+            o.ssid = args[++i];
+        } else if (a == "--password") {
+            o.password = args[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             return fail("unknown option " + a);
         } else {
@@ -183,6 +202,8 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
         o.command = C::Status;
     } else if (cmd == "discover") {
         o.command = C::Discover;
+    } else if (cmd == "provision" || cmd == "provision-ap") {
+        o.command = cmd == "provision" ? C::Provision : C::ProvisionAp;
     } else {
         return fail("unknown command " + cmd);
     }
@@ -205,8 +226,25 @@ CliParseResult parseCliArguments(const std::vector<std::string>& args) {
         }
         o.keepSeconds = static_cast<int>(*seconds);
     }
-    if (secondsGiven && o.command != C::Discover) {
-        return fail("--seconds goes with discover");
+    const bool provisioning = o.command == C::Provision || o.command == C::ProvisionAp;
+    if (secondsGiven && o.command != C::Discover && !provisioning) {
+        return fail("--seconds goes with discover, provision and provision-ap");
+    }
+    if (!secondsGiven && o.command == C::ProvisionAp) {
+        o.seconds = CliOptions::kProvisionApSeconds;
+    }
+    if ((o.ssid || o.password) && !provisioning) {
+        return fail("--ssid and --password go with provision and provision-ap");
+    }
+    if (provisioning && !o.password) {
+        return fail(cmd + " needs --password");
+    }
+    if (o.command == C::ProvisionAp && (!o.ssid || o.ssid->empty() || o.password->empty())) {
+        // The module would join nothing: the app refuses an empty name or password too.
+        return fail("provision-ap needs a non-empty --ssid and --password");
+    }
+    if (provisioning && (o.relayServer || o.host)) {
+        return fail(cmd + " takes neither --host nor --relay: it talks to a module not yet set up");
     }
     if (o.command == C::Discover && (o.relayServer || o.host)) {
         return fail("discover takes neither --host nor --relay: it asks the whole network");
@@ -247,7 +285,9 @@ relay::CommandFrame buildCommandFrame(const CliOptions& o) {
             o.command == C::AllOn ? relay::kSwitchOn : relay::kSwitchOff);
         break;
     case C::Status:
-    case C::Discover: // sends the discovery probe, never a command frame
+    case C::Discover:  // sends the discovery probe, never a command frame
+    case C::Provision: // and these send set-up datagrams
+    case C::ProvisionAp:
         switchProtocal::createReadWriteReq(frame.data(), o.device, relay::kCommandReadStates, 0, 0);
         break;
     }

@@ -11,7 +11,7 @@
 #include "phone/protocol/relay_frames.h"
 
 struct CliOptions {
-    enum class Command { On, Off, Pulse, AllOn, AllOff, Status, Discover };
+    enum class Command { On, Off, Pulse, AllOn, AllOff, Status, Discover, Provision, ProvisionAp };
 
     std::optional<std::string> host; // absent: the "MACIP" user default
     int port = relay::kModulePort;
@@ -27,6 +27,15 @@ struct CliOptions {
     std::optional<relay::MacAddress> mac; // absent: the "MacAdress" user default
 
     double discoverSeconds = 2.0; // how long discover listens for replies
+
+    // Setting up a new module. provision: the SSID defaults to the joined network's.
+    std::optional<std::string> ssid;
+    std::optional<std::string> password;
+    // How long provision and provision-ap wait for the module; the app's one-key screen
+    // gives up after about a minute.
+    static constexpr double kProvisionSeconds = 62;
+    static constexpr double kProvisionApSeconds = 10;
+    double seconds = kProvisionSeconds;
 };
 
 struct CliParseResult {

@@ -4,6 +4,8 @@
 #include "phone/cli/cli_options.h"
 #include "phone/cli/direct_session.h"
 #include "phone/cli/discover_session.h"
+#include "phone/cli/provision_ap_session.h"
+#include "phone/cli/provision_session.h"
 #include "phone/cli/relay_session.h"
 
 #include "common/log.h"
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<CliSession> session;
     if (options.command == CliOptions::Command::Discover) {
         session = std::make_unique<DiscoverSession>(options, stdout, stderr);
+    } else if (options.command == CliOptions::Command::Provision) {
+        session = std::make_unique<ProvisionSession>(options, stdout, stderr);
+    } else if (options.command == CliOptions::Command::ProvisionAp) {
+        session = std::make_unique<ProvisionApSession>(options, stdout, stderr);
     } else if (options.relayServer) {
         std::optional<relay::MacAddress> mac = options.mac;
         if (!mac) {

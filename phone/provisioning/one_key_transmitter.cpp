@@ -133,12 +133,13 @@ OneKeyTransmitter::Outcome OneKeyTransmitter::Attempt::transmit() {
             if (!beDiscover.load()) {
                 return Outcome::Stopped;
             }
-            // The pause counts from the moment the datagram leaves, towards a fixed
-            // deadline: the time the send itself takes is not added on top.
-            const Clock::time_point sentAt = Clock::now();
             const ssize_t sent =
                 ::sendto(socketFd.get(), payload.data(), length, MSG_NOSIGNAL,
                          reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+            // The pause runs from the moment the datagram has left, so no two arrive
+            // closer than the spacing, and towards a fixed deadline, so the wake-up's
+            // lateness is not added on top of the next pause.
+            const Clock::time_point sentAt = Clock::now();
             if (sent < 0 && !sendFailureLogged) {
                 // A lost datagram only costs this pass; the next one repeats the block.
                 common::logLine(kTag, "sendto: %s", std::strerror(errno));

@@ -9,8 +9,10 @@
 // before the next begins, so an old attempt can never resume with an old password nor
 // hold port 5001 against the new one. The destructor stops and joins too.
 //
-// The 8 ms pauses are kept against absolute deadlines, so a pass lasts its floor of
-// (5 + n) x 8 ms plus only the time of the sends, not the sum of every wake-up's lateness.
+// Each 8 ms pause runs from the moment its datagram has left to a fixed deadline, on a
+// condition variable that stop() cuts short. So no two datagrams leave closer than 8 ms
+// apart, and a pass lasts its floor of (5 + n) x 8 ms plus only the sends' own time and
+// the wake-ups' lateness (bench/: about 1.5 %), never a sum of sleeps that overran.
 //
 // The handlers run on the transmitter thread. They must not wait for the GUI thread
 // (which may be inside stop(), waiting for them); post the result to it instead.

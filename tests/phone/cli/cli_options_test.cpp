@@ -98,6 +98,39 @@ TEST(CliOptions, RelayModeAndDiscoveryOptions) {
     }
 }
 
+TEST(CliOptions, ProvisioningCommands) {
+    using C = CliOptions::Command;
+    struct Case {
+        const char* line;
+        C command;
+        std::optional<std::string> ssid;
+        std::string password;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"provision --password pw", C::Provision, std::nullopt, "pw", 62},
+        {"provision --ssid Home --password x --seconds 5", C::Provision, "Home", "x", 5},
+        {"provision-ap --ssid Home --password a;;b", C::ProvisionAp, "Home", "a;;b", 10},
+        {"provision-ap --ssid Home --password pw --seconds 3", C::ProvisionAp, "Home", "pw", 3},
+    };
+    for (const Case& c : cases) {
+        const CliParseResult r = parseCliArguments(words(c.line));
+        ASSERT_TRUE(r.options) << c.line << ": " << r.error;
+        EXPECT_EQ(r.options->command, c.command) << c.line;
+        EXPECT_EQ(r.options->ssid, c.ssid) << c.line;
+        EXPECT_EQ(r.options->password, c.password) << c.line;
+        EXPECT_DOUBLE_EQ(r.options->seconds, c.seconds) << c.line;
+    }
+    for (const char* line :
+         {"provision", "provision-ap --ssid Home", "provision-ap --password pw",
+          "on 2 --password pw", "discover --ssid Home", "provision --password pw --host 1.2.3.4",
+          "provision --password pw 3", "provision-ap --ssid Home --password"}) {
+        const CliParseResult r = parseCliArguments(words(line));
+        EXPECT_FALSE(r.options) << '"' << line << '"';
+        EXPECT_FALSE(r.error.empty()) << '"' << line << '"';
+    }
+}
+
 TEST(CliOptions, StatesPrintAsSixteenLines) {
     std::array<bool, relay::kChannelCount> on{};
     on[2] = true;
