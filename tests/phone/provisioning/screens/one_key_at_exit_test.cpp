@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QTest>
-#include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -40,15 +42,22 @@ bool transmitterThreadAlive() {
 
 TEST(OneKeyAtExit, QuittingTheAppEndsAndJoinsTheRunningAttempt) {
     auto app = std::make_unique<QCoreApplication>(argc, argv);
-    // A module that never answers, on loopback.
-    QUdpSocket module;
-    ASSERT_TRUE(module.bind(QHostAddress::LocalHost, 0));
+    // A module that never answers, on loopback. A plain socket: Qt's own would start its
+    // proxy lookup thread, which is none of this test's business.
+    const int module = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(module, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(module, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(module, reinterpret_cast<sockaddr*>(&address), &length), 0);
     provisioning::OneKeySettings settings;
     settings.ssid = "HomeNet";
     settings.password = "secret12";
     settings.phoneAddress = "127.0.0.1";
     settings.destinationAddress = "127.0.0.1";
-    settings.destinationPort = module.localPort();
+    settings.destinationPort = ntohs(address.sin_port);
     settings.localPort = 0;
     ASSERT_TRUE(AddNewViewController::sharedTransmitter().start(settings, {}));
     EXPECT_TRUE(AddNewViewController::sharedTransmitter().isRunning());
@@ -57,6 +66,7 @@ TEST(OneKeyAtExit, QuittingTheAppEndsAndJoinsTheRunningAttempt) {
 
     app.reset();
     EXPECT_FALSE(transmitterThreadAlive()) << "the attempt outlived the app";
+    ::close(module);
 }
 
 } // namespace
