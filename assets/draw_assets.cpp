@@ -235,6 +235,48 @@ QImage yuancheng() {
     return image;
 }
 
+// The one-key screen's start button (256 x 42 points): a blue pill that the white title
+// reads well on.
+QImage addBgHover() {
+    constexpr int width = 512;
+    constexpr int height = 84;
+    QImage image = blankImage(width, height);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF face(2, 2, width - 4, height - 4);
+    QLinearGradient fill(face.topLeft(), face.bottomLeft());
+    fill.setColorAt(0, QColor(0x42, 0xa5, 0xf5));
+    fill.setColorAt(1, QColor(0x15, 0x65, 0xc0));
+    p.setPen(QPen(QColor(0x0d, 0x47, 0xa1), 3));
+    p.setBrush(fill);
+    p.drawRoundedRect(face, 16, 16);
+    return image;
+}
+
+// The soft-AP list's picture (60 x 60 points): the relay module, a white box with its
+// status light, under the Wi-Fi waves of its own access point.
+QImage moduleWithAccessPoint() {
+    constexpr int size = 120;
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor(0xe3, 0xf2, 0xfd));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x45, 0x5a, 0x64), 3));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(22, 58, 76, 48), 8, 8);
+    p.setBrush(QColor(0x43, 0xa0, 0x47));
+    p.drawEllipse(QPointF(38, 82), 6, 6);
+    p.setBrush(QColor(0x90, 0xa4, 0xae));
+    p.drawRoundedRect(QRectF(54, 74, 34, 16), 4, 4);
+    p.setPen(QPen(QColor(0x15, 0x65, 0xc0), 5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QPointF centre(60, 52);
+    for (double r : {12.0, 24.0, 36.0}) {
+        p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 50 * 16, 80 * 16);
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -252,5 +294,9 @@ int main(int argc, char** argv) {
                                 // Named without an extension, as the menu asks for them.
                                 {"bendi", bendi},
                                 {"yuancheng", yuancheng},
+                                {"add_bg_hover.png", addBgHover},
+                                // The name the screen asks for; the file itself is a PNG,
+                                // which the image loader recognises by its content.
+                                {"123321.jpg", moduleWithAccessPoint},
                             });
 }

@@ -52,6 +52,9 @@ DelayedPerform performAfterDelay(QObject* owner, double seconds, std::function<v
     // A child of the owner: the owner's destruction takes the timer, and the work, with it.
     auto* timer = new QTimer(owner);
     timer->setSingleShot(true);
+    // To the millisecond, as the platform's delays are: a coarse timer may fire 5% early
+    // or late, which over a 5-second wait or a 62-step countdown the user would notice.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setProperty(kPerformProperty, true);
     auto pending = std::make_shared<std::function<void()>>(std::move(work));
     QObject::connect(timer, &QTimer::timeout, timer, [timer, pending] {

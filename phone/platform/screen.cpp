@@ -4,9 +4,57 @@
 #include "phone/platform/navigation_stack.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 
 namespace {
+
 constexpr const char* kTag = "Screen";
+
+// A clear pane over the whole screen that takes every tap and key, and the focus, while
+// the screen's view does not interact.
+class InteractionShield : public QWidget {
+public:
+    explicit InteractionShield(QWidget* screen) : QWidget(screen) {
+        setObjectName(QStringLiteral("interactionShield"));
+        setFocusPolicy(Qt::StrongFocus);
+        setGeometry(screen->rect());
+        screen->installEventFilter(this);
+        raise();
+        show();
+        setFocus();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+            // Tab as well: the focus must not move on to a field beneath.
+            event->accept();
+            return true;
+        default:
+            return QWidget::event(event);
+        }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+        } else if (watched == parent() && event->type() == QEvent::ChildAdded) {
+            // Views added while the screen is off stay beneath the shield.
+            QMetaObject::invokeMethod(
+                this, [this] { raise(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 Screen::Screen(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {}
@@ -36,6 +84,18 @@ bool Screen::performSegueWithIdentifier(const std::string& identifier) {
         return false;
     }
     return stack_->push(segue->second());
+}
+
+void Screen::setUserInteractionEnabled(bool enabled) {
+    if (enabled == isUserInteractionEnabled()) {
+        return;
+    }
+    if (enabled) {
+        delete interactionShield_;
+        interactionShield_ = nullptr;
+    } else {
+        interactionShield_ = new InteractionShield(this);
+    }
 }
 
 void Screen::setRightBarButton(QAbstractButton* button) {

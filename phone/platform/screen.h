@@ -57,6 +57,11 @@ public:
     // line, for an unknown identifier or while the screen is in no stack.
     bool performSegueWithIdentifier(const std::string& identifier);
 
+    // Off: taps and keys no longer reach the screen's view (its look does not change, as
+    // on the phone); the navigation bar above it stays usable. On again by default.
+    void setUserInteractionEnabled(bool enabled);
+    bool isUserInteractionEnabled() const { return interactionShield_ == nullptr; }
+
     // Shown at the right of the navigation bar while this screen is the stack's top; the
     // screen owns it. nullptr removes it.
     void setRightBarButton(QAbstractButton* button);
@@ -85,6 +90,7 @@ private:
     QString title_;
     std::map<std::string, ScreenFactory> segues_;
     QPointer<QAbstractButton> rightBarButton_;
+    QWidget* interactionShield_ = nullptr;
     bool loaded_ = false;
     Appearance appearance_ = Appearance::Off;
     NavigationStack* stack_ = nullptr;

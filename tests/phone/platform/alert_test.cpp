@@ -69,6 +69,46 @@ TEST(AlertTest, RealAlertShowsTheGivenButtonOpensWithoutBlockingAndGoesAwayWhenC
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 2000)) << "closed alerts leak";
 }
 
+TEST(AlertTest, EachButtonRunsItsOwnWorkAfterTheAlertClosedAndTheHookSeesThemAll) {
+    std::vector<QString> pressed;
+    std::vector<AlertButton> hooked;
+    const AlertButtonsHook before =
+        setAlertButtonsHook([&](const QString&, const QString&,
+                                const std::vector<AlertButton>& buttons) { hooked = buttons; });
+    // A plain hook set meanwhile does not take the alert from the buttons hook.
+    const AlertHook plain = setAlertHook([](const QString&, const QString&, const QString&) {
+        ADD_FAILURE() << "the buttons hook hears it";
+    });
+    showAlert({}, QStringLiteral("添加设备成功"),
+              {{QStringLiteral("ok"), [&] { pressed.push_back(QStringLiteral("ok")); }}});
+    setAlertHook(plain);
+    setAlertButtonsHook(before);
+    ASSERT_EQ(hooked.size(), 1u);
+    EXPECT_EQ(hooked[0].text, QStringLiteral("ok"));
+    hooked[0].pressed();
+    EXPECT_EQ(pressed, std::vector<QString>{QStringLiteral("ok")});
+
+    pressed.clear();
+    setAlertHook({});
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    showAlert({}, QStringLiteral("m"),
+              {{QStringLiteral(" 取消"), [&] { pressed.push_back(QStringLiteral("c")); }},
+               {QStringLiteral(" 确定"), [&] {
+                    EXPECT_EQ(visibleAlert(), nullptr) << "runs once the alert is gone";
+                    pressed.push_back(QStringLiteral("d"));
+                }}});
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleAlert() != nullptr; }, 2000));
+    const QList<QAbstractButton*> buttons = visibleAlert()->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    QAbstractButton* confirm =
+        buttons[0]->text() == QStringLiteral(" 确定") ? buttons[0] : buttons[1];
+    confirm->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pressed.empty(); }, 2000));
+    EXPECT_EQ(pressed, std::vector<QString>{QStringLiteral("d")});
+}
+
 // The store alerts at launch, before the app's window is shown: the alert must open over
 // that window once it is on screen, not beneath it.
 TEST(AlertTest, AnAlertRaisedBeforeTheWindowIsShownOpensOverIt) {
