@@ -2,7 +2,8 @@
 // into the tool as a Qt resource. Usage: zelkor-draw-assets <output folder>.
 //
 // Tree icons are drawn at 32 x 32 and shown at 16 x 16, toolbar images at 64 x 60 for
-// buttons of 39 x 36, so they stay sharp on dense screens. No text is drawn (the build
+// buttons of 39 x 36, the output indicators and the pointer at twice the size they are
+// shown at, so they stay sharp on dense screens. No text is drawn (the build
 // machine needs no fonts). A board is always the same small green circuit board with a
 // black relay on it, so the tree and the toolbar speak one picture language.
 #include "assets/drawn_images.h"
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRadialGradient>
 #include <QString>
 
 namespace {
@@ -21,6 +23,10 @@ constexpr int kTreeSize = 32;
 constexpr int kToolWidth = 64;
 constexpr int kToolHeight = 60;
 constexpr int kProgramSize = 128;
+// The console's indicators are 45 x 43 on the form.
+constexpr int kIndicatorWidth = 90;
+constexpr int kIndicatorHeight = 86;
+constexpr int kCursorSize = 64;
 
 const QColor kBoardGreen(0x2e, 0x7d, 0x32);
 const QColor kBoardRim(0x1b, 0x5e, 0x20);
@@ -199,6 +205,86 @@ QImage programIcon() {
     return image;
 }
 
+// An output indicator: a lamp in a grey bezel with the relay's contact drawn across it.
+// Open is a dark lamp with the lever lifted; closed a lit green lamp with the lever down
+// on its terminal, so the two differ in brightness, colour and shape alike.
+QImage relayIndicator(bool closed) {
+    QImage image = blankImage(kIndicatorWidth, kIndicatorHeight);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(kIndicatorWidth / 2.0, kIndicatorHeight / 2.0);
+    const double radius = kIndicatorHeight / 2.0 - 3;
+    QLinearGradient bezel(0, 0, 0, kIndicatorHeight);
+    bezel.setColorAt(0, QColor(0xcf, 0xd8, 0xdc));
+    bezel.setColorAt(1, QColor(0x60, 0x7d, 0x8b));
+    p.setPen(QPen(QColor(0x37, 0x47, 0x4f), 2));
+    p.setBrush(bezel);
+    p.drawEllipse(centre, radius, radius);
+    QRadialGradient lamp(centre - QPointF(8, 10), radius);
+    if (closed) {
+        lamp.setColorAt(0, QColor(0xcc, 0xff, 0x90));
+        lamp.setColorAt(0.6, QColor(0x43, 0xa0, 0x47));
+        lamp.setColorAt(1, QColor(0x1b, 0x5e, 0x20));
+    } else {
+        lamp.setColorAt(0, QColor(0x90, 0xa4, 0xae));
+        lamp.setColorAt(0.6, QColor(0x45, 0x5a, 0x64));
+        lamp.setColorAt(1, QColor(0x26, 0x32, 0x38));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(lamp);
+    p.drawEllipse(centre, radius - 7, radius - 7);
+    // The contact: two terminals and the lever from the left one.
+    const double y = centre.y() + 6;
+    const QPointF left(centre.x() - 18, y);
+    const QPointF right(centre.x() + 18, y);
+    p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(centre.x() - 30, y), left);
+    p.drawLine(right, QPointF(centre.x() + 30, y));
+    p.drawLine(left, closed ? right : QPointF(centre.x() + 14, y - 22));
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(left, 4.5, 4.5);
+    p.drawEllipse(right, 4.5, 4.5);
+    return image;
+}
+
+QImage relayOpen() {
+    return relayIndicator(false);
+}
+
+QImage relayClosed() {
+    return relayIndicator(true);
+}
+
+// The pointer over an indicator: a hand with the index finger up, its tip at the top
+// left quarter (the hot spot zelkor_images.cpp names).
+QImage pointerCursor() {
+    QImage image = blankImage(kCursorSize, kCursorSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath hand;
+    hand.addRoundedRect(QRectF(16, 4, 11, 34), 5.5, 5.5); // index finger
+    hand.addRoundedRect(QRectF(26, 22, 10, 18), 5, 5);    // middle finger
+    hand.addRoundedRect(QRectF(35, 24, 10, 17), 5, 5);    // ring finger
+    hand.addRoundedRect(QRectF(44, 27, 9, 15), 4.5, 4.5); // little finger
+    hand.addRoundedRect(QRectF(16, 30, 37, 28), 9, 9);    // palm
+    QPainterPath thumb;
+    thumb.moveTo(17, 42);
+    thumb.lineTo(6, 33);
+    thumb.quadTo(2, 30, 5, 37);
+    thumb.lineTo(16, 54);
+    thumb.closeSubpath();
+    hand = hand.united(thumb).simplified();
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::white);
+    p.drawPath(hand);
+    p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(27, 40), QPointF(27, 46));
+    p.drawLine(QPointF(36, 40), QPointF(36, 46));
+    p.drawLine(QPointF(45, 41), QPointF(45, 46));
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,5 +298,8 @@ int main(int argc, char** argv) {
                                 {"tool_disconnect.png", toolDisconnect},
                                 {"tool_about.png", toolAbout},
                                 {"program.png", programIcon},
+                                {"relay_open.png", relayOpen},
+                                {"relay_closed.png", relayClosed},
+                                {"relay_cursor.png", pointerCursor},
                             });
 }

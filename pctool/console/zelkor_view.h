@@ -1,26 +1,38 @@
 // The console panel (form 101), the right-hand pane of the main window: the labels of the
 // connected board, one indicator per output DO1..DO16 with its name, and the buttons that
 // act on the board. It asks its host (the main frame) for everything that touches the
-// board. GUI thread only.
+// board, and refuses board buttons while no board is connected and channel buttons while
+// it has no board at all. GUI thread only: the host hands polled masks over to this
+// thread before calling SetRelayMask.
 #pragma once
 
+#include "pctool/platform/resource_ids.h"
 #include "pctool/registry/device_list.h"
 
-#include <QFrame>
+#include <QScrollArea>
 
+#include <array>
 #include <cstdint>
 
+class CRelayIndicator;
 class ConsoleHost;
+class QLabel;
 
-class CZelkorView : public QFrame {
+class CZelkorView : public QScrollArea {
 public:
+    static constexpr const char* kRefuseNotConnected = "设备还没连接!";
+    static constexpr const char* kRefuseNoDevice = "还没选择设备!";
+    // The form's width: the pane the main frame gives the panel shows it whole.
+    static constexpr int kFormWidth = 800;
+
     CZelkorView(ConsoleHost& host, QWidget* parent = nullptr);
 
     // Reloads labels, channel names and indicators for m_deviceIndex / m_device. The
     // host calls it after setting both on every successful connect.
     void RefreshPanel();
 
-    // Shows the output word (bit k = DO(k+1), 1 = closed) on the sixteen indicators.
+    // Shows the output word (bit k = DO(k+1), 1 = closed) on the sixteen indicators;
+    // only those whose state changed are repainted.
     void SetRelayMask(std::uint16_t mask);
 
     // 1-based position of the board of the last successful connect; 0 before any. Kept
@@ -29,6 +41,35 @@ public:
     // A copy of that board's record, for the labels.
     DeviceRecord m_device;
 
+    // Button handlers.
+    void OnReadLogic();
+    void OnClearLogic();
+    void OnSetTime();
+    void OnReadInfo();
+    void OnAllRelaysClosed();
+    void OnAllRelaysOpen();
+    // n = 1..16.
+    void OnChannelName(int n);
+    void OnChannelSettings(int n);
+
+    CRelayIndicator* indicator(int channel) const { return m_indicators[channel]; }
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    QWidget* BuildForm();
+    QWidget* BuildBoardBox();
+    QWidget* BuildLogicBox();
+    QWidget* BuildOutputBox();
+    // Show "设备还没连接!" and return true when no board is connected.
+    bool RefuseWithoutBoard();
+    // Show "还没选择设备!" and return true before the first connect.
+    bool RefuseWithoutDevice();
+    // The captions of the sixteen name labels from devconfig.ini.
+    void LoadChannelNames();
+    QLabel* label(int id) const;
+
     ConsoleHost& m_host;
+    std::array<CRelayIndicator*, ids::kChannelCount> m_indicators{};
 };

@@ -9,6 +9,11 @@
 namespace {
 
 constexpr const char* kTag = "platform.zelkor_images";
+// The indicator images and the pointer are drawn at twice the size they are shown at.
+constexpr qreal kDrawnScale = 2;
+// The index finger's tip in the pointer, in shown pixels.
+constexpr int kCursorHotX = 10;
+constexpr int kCursorHotY = 2;
 
 const char* fileFor(int id) {
     switch (id) {
@@ -28,19 +33,58 @@ const char* fileFor(int id) {
         return "tool_disconnect.png";
     case ids::kAppAbout:
         return "tool_about.png";
+    case ids::kRelayOpenImage:
+        return "relay_open.png";
+    case ids::kRelayClosedImage:
+        return "relay_closed.png";
+    case ids::kRelayCursor:
+        return "relay_cursor.png";
     default:
         return nullptr;
     }
 }
 
-} // namespace
-
-QIcon ZelkorIcon(int id) {
+// The resource path of picture `id`, or empty (with a log line) when there is none.
+QString pathFor(int id) {
     const char* file = fileFor(id);
     const QString path = QStringLiteral(":/zelkor/") + QString::fromLatin1(file ? file : "");
     if (file == nullptr || !QFile::exists(path)) {
         common::logLine(kTag, "no picture for id %d", id);
         return {};
     }
-    return QIcon(path);
+    return path;
+}
+
+QPixmap scaledPixmap(int id) {
+    const QString path = pathFor(id);
+    if (path.isEmpty()) {
+        return {};
+    }
+    QPixmap pixmap(path);
+    pixmap.setDevicePixelRatio(kDrawnScale);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon ZelkorIcon(int id) {
+    const QString path = pathFor(id);
+    return path.isEmpty() ? QIcon() : QIcon(path);
+}
+
+QPixmap ZelkorBitmap(int id) {
+    if (id != ids::kRelayOpenImage && id != ids::kRelayClosedImage) {
+        common::logLine(kTag, "no bitmap for id %d", id);
+        return {};
+    }
+    return scaledPixmap(id);
+}
+
+QCursor ZelkorCursor(int id) {
+    const QPixmap pixmap = id == ids::kRelayCursor ? scaledPixmap(id) : QPixmap();
+    if (pixmap.isNull()) {
+        common::logLine(kTag, "no cursor for id %d", id);
+        return QCursor(Qt::ArrowCursor);
+    }
+    return QCursor(pixmap, kCursorHotX, kCursorHotY);
 }

@@ -1,0 +1,318 @@
+// The console panel against a stand-in for the main frame: its controls by id, the
+// indicators following a mask, the labels and channel names of RefreshPanel, a click
+// reaching the host, and the refusals of the board and channel buttons.
+#include "pctool/console/console_host.h"
+#include "pctool/console/relay_indicator.h"
+#include "pctool/console/zelkor_view.h"
+#include "pctool/platform/control_id.h"
+#include "pctool/platform/gbk_text.h"
+#include "pctool/platform/message_box.h"
+#include "pctool/platform/resource_ids.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class FakeHost : public ConsoleHost {
+public:
+    bool connected = false;
+    std::string configPath;
+    std::vector<std::pair<int, int>> toggles;
+    std::vector<int> allRelays;
+
+    bool isConnected() const override { return connected; }
+    void ToggleRelay(int controlId, int on) override { toggles.emplace_back(controlId, on); }
+    void SetAllRelays(int on) override { allRelays.push_back(on); }
+    std::string DeviceConfigPath() const override { return configPath; }
+};
+
+class ZelkorViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        host_.configPath = (dir_.path() + "/devconfig.ini").toStdString();
+        previousHook_ = SetMessageBoxHook([this](const QString& text, MessageBoxStyle style) {
+            messages_.emplace_back(text.toStdString(), style);
+            return MessageBoxAnswer::Ok;
+        });
+    }
+
+    void TearDown() override { SetMessageBoxHook(previousHook_); }
+
+    void writeConfig(const std::string& bytes) {
+        QFile file(QString::fromStdString(host_.configPath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+                  static_cast<qint64>(bytes.size()));
+    }
+
+    std::string text(int id) const {
+        if (const auto* label = findControl<QLabel>(&view_, id)) {
+            return label->text().toStdString();
+        }
+        return "(no label " + std::to_string(id) + ")";
+    }
+
+    void click(int id) {
+        auto* button = findControl<QAbstractButton>(&view_, id);
+        ASSERT_NE(button, nullptr) << id;
+        button->click();
+    }
+
+    std::set<int> closedChannels() const {
+        std::set<int> closed;
+        for (int k = 0; k < ids::kChannelCount; ++k) {
+            if (view_.indicator(k)->state() == 1) {
+                closed.insert(k + 1);
+            }
+        }
+        return closed;
+    }
+
+    QTemporaryDir dir_;
+    FakeHost host_;
+    CZelkorView view_{host_};
+    std::vector<std::pair<std::string, MessageBoxStyle>> messages_;
+    MessageBoxHook previousHook_;
+};
+
+const int kBoardButtons[] = {ids::kReadLogic, ids::kClearLogic,      ids::kSetTime,
+                             ids::kReadInfo,  ids::kAllRelaysClosed, ids::kAllRelaysOpen};
+
+} // namespace
+
+TEST_F(ZelkorViewTest, EveryControlOfTheFormIsThereByIdWithItsCaption) {
+    std::vector<std::pair<int, std::string>> captions = {
+        {ids::kBoardNameLine, "设备名称:"},
+        {ids::kBoardAddressLine, "串口号:"},
+        {ids::kBoardLinkLine, "通讯方式:"},
+        {ids::kStatusLine, ""},
+        {ids::kReadLogic, "读设备逻辑"},
+        {ids::kClearLogic, "清空设备逻辑"},
+        {ids::kSetTime, "设置时间"},
+        {ids::kReadInfo, " 读设备信息"},
+        {ids::kAllRelaysClosed, "继电器全闭合"},
+        {ids::kAllRelaysOpen, "继电器全断开"},
+    };
+    for (int k = 0; k < ids::kChannelCount; ++k) {
+        const ids::ChannelControls& row = ids::kChannelControls[k];
+        captions.emplace_back(row.nameLabel, "DO" + std::to_string(k + 1) + ":");
+        captions.emplace_back(row.nameButton, "通道名");
+        captions.emplace_back(row.settingsButton, "设置");
+    }
+    for (const auto& [id, caption] : captions) {
+        const QWidget* control = findControl(&view_, id);
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_EQ(view_.findChildren<QWidget*>(controlName(id)).size(), 1) << id;
+        if (const auto* label = qobject_cast<const QLabel*>(control)) {
+            EXPECT_EQ(label->text().toStdString(), caption) << id;
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+            EXPECT_EQ(button->text().toStdString(), caption) << id;
+        } else {
+            ADD_FAILURE() << id << " is neither a label nor a button";
+        }
+    }
+    for (int k = 0; k < ids::kChannelCount; ++k) {
+        const int id = ids::kChannelControls[k].indicator;
+        EXPECT_EQ(findControl<CRelayIndicator>(&view_, id), view_.indicator(k)) << id;
+        EXPECT_EQ(ids::ChannelOfIndicator(id), k);
+    }
+    EXPECT_EQ(ids::ChannelOfIndicator(ids::kAllRelaysOpen), -1);
+    EXPECT_EQ(view_.objectName(), controlName(ids::kConsoleForm));
+    // The pane the main frame gives the panel shows the whole form.
+    EXPECT_LE(view_.widget()->width() + 2 * view_.frameWidth(), 808);
+}
+
+TEST_F(ZelkorViewTest, TheIndicatorsShowTheMaskBitByBit) {
+    const struct {
+        std::uint16_t mask;
+        std::set<int> closed;
+    } cases[] = {
+        {0x0001, {1}},
+        {0x0100, {9}},
+        {0x8000, {16}},
+        {0xFFFF, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        // A read reply with data bytes 0x03, 0x80.
+        {0x8003, {1, 2, 16}},
+        {0x0000, {}},
+    };
+    for (const auto& c : cases) {
+        view_.SetRelayMask(c.mask);
+        EXPECT_EQ(closedChannels(), c.closed) << std::hex << c.mask;
+    }
+}
+
+// A steady board polled five times a second must cost no drawing; a change redraws only
+// the indicators it touches.
+TEST_F(ZelkorViewTest, AMaskRepaintsOnlyTheIndicatorsWhoseStateChanged) {
+    class PaintCounter : public QObject {
+    public:
+        std::set<int> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted.insert(static_cast<CRelayIndicator*>(watched)->controlId());
+            }
+            return false;
+        }
+    } counter;
+    view_.resize(808, 600);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    for (int k = 0; k < ids::kChannelCount; ++k) {
+        view_.indicator(k)->installEventFilter(&counter);
+    }
+    const int do2 = ids::kChannelControls[1].indicator;
+    const int do9 = ids::kChannelControls[8].indicator;
+
+    view_.SetRelayMask(0x0102);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.painted.size() >= 2; }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.painted, (std::set<int>{do2, do9}));
+
+    counter.painted.clear();
+    view_.SetRelayMask(0x0102);
+    view_.SetRelayMask(0x0100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !counter.painted.empty(); }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.painted, (std::set<int>{do2}));
+}
+
+// Clicked through the window, as the user does, so the press and the release reach the
+// indicator the way the window system routes them.
+TEST_F(ZelkorViewTest, AClickWithABoardReachesTheHostWithTheIndicatorAndItsNewState) {
+    view_.resize(808, 600);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    const int do3 = ids::kChannelControls[2].indicator;
+    CRelayIndicator* indicator = findControl<CRelayIndicator>(&view_, do3);
+    ASSERT_NE(indicator, nullptr);
+    const QPoint centre = indicator->mapTo(view_.window(), indicator->rect().center());
+    const auto clickDo3 = [&] {
+        QTest::mouseClick(view_.windowHandle(), Qt::LeftButton, {}, centre);
+        QCoreApplication::sendPostedEvents();
+    };
+
+    clickDo3();
+    EXPECT_TRUE(host_.toggles.empty());
+    EXPECT_EQ(indicator->state(), 0);
+
+    host_.connected = true;
+    clickDo3();
+    EXPECT_EQ(indicator->state(), 1);
+    clickDo3();
+    EXPECT_EQ(indicator->state(), 0);
+    const std::vector<std::pair<int, int>> expected = {{do3, 1}, {do3, 0}};
+    EXPECT_EQ(host_.toggles, expected);
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(ZelkorViewTest, TheLabelsShowTheBoardAndItsLinkByMode) {
+    const struct {
+        int mode;
+        const char* address;
+        const char* addressLine;
+        const char* linkLine;
+    } cases[] = {
+        {1, "192.168.1.20", "IP地址:192.168.1.20", "通讯方式:Wifi"},
+        {2, "3", "串口号:3", "通讯方式:RS485"},
+        {3, "/dev/ttyUSB0", "串口号:/dev/ttyUSB0", "通讯方式:RS232"},
+    };
+    for (const auto& c : cases) {
+        view_.SetRelayMask(0xFFFF);
+        view_.m_deviceIndex = 1;
+        view_.m_device = DeviceRecord{"泵房" + std::to_string(c.mode), c.address, c.mode, 1};
+        view_.RefreshPanel();
+        EXPECT_EQ(text(ids::kBoardNameLine), "设备名称:泵房" + std::to_string(c.mode));
+        EXPECT_EQ(text(ids::kBoardAddressLine), c.addressLine);
+        EXPECT_EQ(text(ids::kBoardLinkLine), c.linkLine);
+        EXPECT_EQ(closedChannels(), std::set<int>{}) << "a refresh shows every output open";
+    }
+    // A record without a mode leaves the address and link lines as they were.
+    view_.m_device = DeviceRecord{"NoMode", "10.0.0.9", 0, 1};
+    view_.RefreshPanel();
+    EXPECT_EQ(text(ids::kBoardNameLine), "设备名称:NoMode");
+    EXPECT_EQ(text(ids::kBoardAddressLine), "串口号:/dev/ttyUSB0");
+    EXPECT_EQ(text(ids::kBoardLinkLine), "通讯方式:RS232");
+}
+
+TEST_F(ZelkorViewTest, ChannelNamesComeFromTheBoardsSectionInGbk) {
+    const auto gbk = [](const char* utf8) { return GbkFromUtf8(utf8).value(); };
+    writeConfig("[Device]\r\nCount=2\r\n"
+                "[PLC1]\r\nName=A\r\nDO1=" +
+                gbk("别的板") + "\r\nDO2=Other\r\n" + "[PLC2]\r\nName=B\r\nDO1=" + gbk("客厅灯") +
+                "\r\nDO5=\r\nDO6=   \r\nDO7=" + gbk("水泵") + "\r\nDO16=Pump:\r\n");
+    view_.m_deviceIndex = 2;
+    view_.m_device = DeviceRecord{"B", "10.0.0.2", 1, 2};
+    view_.RefreshPanel();
+
+    const auto name = [this](int n) { return text(ids::kChannelControls[n - 1].nameLabel); };
+    EXPECT_EQ(name(1), "客厅灯");
+    EXPECT_EQ(name(2), "DO2:") << "another board's name";
+    EXPECT_EQ(name(5), "DO5:") << "an empty name";
+    EXPECT_EQ(name(6), "DO6:") << "a name of blanks";
+    EXPECT_EQ(name(7), "水泵") << "no colon is added to a stored name";
+    EXPECT_EQ(name(16), "Pump:");
+
+    // Names that went from the file go back to the defaults at the next refresh.
+    writeConfig("[Device]\r\nCount=2\r\n[PLC1]\r\nName=A\r\n[PLC2]\r\nName=B\r\n");
+    view_.RefreshPanel();
+    EXPECT_EQ(name(1), "DO1:");
+    EXPECT_EQ(name(7), "DO7:");
+}
+
+TEST_F(ZelkorViewTest, BoardButtonsRefuseWithoutABoardAndTheAllButtonsAskTheHost) {
+    for (const int id : kBoardButtons) {
+        messages_.clear();
+        click(id);
+        ASSERT_EQ(messages_.size(), 1u) << id;
+        EXPECT_EQ(messages_[0].first, "设备还没连接!") << id;
+        EXPECT_EQ(messages_[0].second, MessageBoxStyle::Standard) << id;
+    }
+    EXPECT_TRUE(host_.allRelays.empty());
+
+    // A board chosen earlier does not lift the refusal: only an open link does.
+    view_.m_deviceIndex = 1;
+    click(ids::kAllRelaysClosed);
+    EXPECT_EQ(messages_.size(), 2u);
+
+    host_.connected = true;
+    messages_.clear();
+    for (const int id : kBoardButtons) {
+        click(id);
+    }
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(host_.allRelays, (std::vector<int>{1, 0}));
+}
+
+TEST_F(ZelkorViewTest, ChannelButtonsRefuseOnlyBeforeAnyBoardWasConnected) {
+    host_.connected = true;
+    for (const ids::ChannelControls& row : ids::kChannelControls) {
+        for (const int id : {row.nameButton, row.settingsButton}) {
+            messages_.clear();
+            click(id);
+            ASSERT_EQ(messages_.size(), 1u) << id;
+            EXPECT_EQ(messages_[0].first, "还没选择设备!") << id;
+        }
+    }
+    // After a disconnect the panel keeps its board, so naming stays possible.
+    host_.connected = false;
+    view_.m_deviceIndex = 1;
+    messages_.clear();
+    for (const ids::ChannelControls& row : ids::kChannelControls) {
+        click(row.nameButton);
+        click(row.settingsButton);
+    }
+    EXPECT_TRUE(messages_.empty());
+}
