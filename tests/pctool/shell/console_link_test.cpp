@@ -144,7 +144,7 @@ TEST_F(ConsoleLink, FollowsTheBoardAndSwitchesItWithTheExactFramesOverTcpAndTheP
         startBoard();
         wire_.clear();
         writeBoard(c.serial ? board_.serialPath : "127.0.0.1", c.serial ? 3 : 1,
-                   "DO2=泵\r\nDO5=\r\n");
+                   "DO2=\xB1\xC3\r\nDO5=\r\n" /* 泵 in GBK */);
         CMainFrame& frame = open();
         frame.show();
         ASSERT_TRUE(connectSelected(frame));
@@ -166,12 +166,13 @@ TEST_F(ConsoleLink, FollowsTheBoardAndSwitchesItWithTheExactFramesOverTcpAndTheP
         // A click on DO3: the read, then the word with DO3 added, high byte first.
         std::size_t mark = wire_.size();
         clickIndicator(2);
+        EXPECT_TRUE(waitFor([&] { return !wire_.commandsSince(mark).empty(); }, 2000));
         EXPECT_TRUE(waitFor([&] { return indicators() == "0010100000000000"; }, 2000));
         EXPECT_EQ(wire_.commandsSince(mark), std::vector<std::string>{"01 06 00 10 00 14 88 00"});
         // The read went right before the write.
         const auto all = wire_.sent();
-        const auto write = std::find(all.begin() + static_cast<long>(mark), all.end(),
-                                     "01 06 00 10 00 14 88 00");
+        const auto write =
+            std::find(all.begin() + static_cast<long>(mark), all.end(), "01 06 00 10 00 14 88 00");
         ASSERT_NE(write, all.end());
         EXPECT_EQ(*(write - 1), kPoll);
 
@@ -186,7 +187,16 @@ TEST_F(ConsoleLink, FollowsTheBoardAndSwitchesItWithTheExactFramesOverTcpAndTheP
         // Disconnect: afterwards nothing more goes out, all open, the buttons swapped.
         cli({"on", "1"});
         EXPECT_TRUE(waitFor([&] { return indicators()[0] == '1'; }, 2000));
-        ASSERT_TRUE(disconnect(frame));
+        // A word polled before the Disconnect but handed over after it is dropped: the
+        // view cleared at once stays clear all through the disconnect.
+        frame.Disconnect();
+        frame.rightView()->SetRelayMask(0);
+        bool overwritten = false;
+        ASSERT_TRUE(waitFor([&] {
+            overwritten = overwritten || indicators()[0] == '1';
+            return frame.linkState() == CMainFrame::LinkState::Idle;
+        }));
+        EXPECT_FALSE(overwritten);
         EXPECT_EQ(frame.m_bConnected.load(), 0);
         EXPECT_EQ(frame.monitoring(), 0);
         EXPECT_EQ(indicators(), std::string(16, '0'));
