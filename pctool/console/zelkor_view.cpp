@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <string>
@@ -216,6 +217,8 @@ void CZelkorView::LoadChannelNames() {
 }
 
 void CZelkorView::SetRelayMask(std::uint16_t mask) {
+    // A poll's mask comes here only by way of the GUI thread's event queue.
+    Q_ASSERT(QThread::currentThread() == thread());
     for (int k = 0; k < ids::kChannelCount; ++k) {
         m_indicators[k]->SetState((mask >> k) & 1);
     }
