@@ -347,7 +347,7 @@ TEST_F(ConsoleLink, BothExitsStopTheMonitorAndCloseTheLinkFirst) {
     }
 }
 
-TEST_F(ConsoleLink, ThePanelsBoardFollowsTheListAfterDeletes) {
+TEST_F(ConsoleLink, ThePanelsBoardFollowsTheListAfterEditsAndDeletes) {
     startBoard();
     writeFile("[Device]\r\nCount=3\r\n"
               "[PLC1]\r\nName=A\r\nAddress=127.0.0.1\r\nComMode=1\r\nComAddr=1\r\n"
@@ -363,6 +363,13 @@ TEST_F(ConsoleLink, ThePanelsBoardFollowsTheListAfterDeletes) {
     frame.OnDeleteDevice();
     EXPECT_EQ(frame.rightView()->m_deviceIndex, 2);
     EXPECT_EQ(frame.rightView()->m_device.name, "C");
+    // Renamed, it is still the panel's board.
+    select(2);
+    frame.OnEditDevice();
+    type("C2", "127.0.0.1", "1");
+    pressOk();
+    EXPECT_EQ(frame.rightView()->m_deviceIndex, 2);
+    EXPECT_EQ(frame.rightView()->m_device.name, "C2");
     // C itself goes: the panel has no board, so naming and settings refuse.
     select(2);
     frame.OnDeleteDevice();
