@@ -13,18 +13,24 @@
 #include "pctool/shell/left_view.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 
 namespace {
 
 constexpr const char* kTag = "shell.main_frame";
 constexpr int kPaneHeight = 600;
+constexpr const char* kReady = "就绪";
+constexpr const char* kConnecting = "正在连接设备";
+constexpr const char* kDisconnecting = "正在断开连接...";
 
 QString utf8(const char* text) {
     return QString::fromUtf8(text);
@@ -32,7 +38,11 @@ QString utf8(const char* text) {
 
 } // namespace
 
-CMainFrame::CMainFrame(const std::string& configDirectory) {
+CMainFrame::CMainFrame(const std::string& configDirectory)
+    : m_connection(std::make_unique<CBoardConnection>([this](CBoardConnection::Task task) {
+          // Runs on the GUI thread later; dropped with the frame.
+          QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+      })) {
     withId(this, ids::kMainFrame);
     if (!configDirectory.empty()) {
         m_devices.UseDirectory(configDirectory);
@@ -58,9 +68,19 @@ CMainFrame::CMainFrame(const std::string& configDirectory) {
 
     m_autoLink = m_devices.ReadAutoLink() ? 1 : 0;
     m_autoLinkAction->setChecked(m_autoLink != 0);
+    UpdateLinkCommands();
+    if (m_autoLink != 0) {
+        m_autoLinkTimer = new QTimer(this);
+        m_autoLinkTimer->setSingleShot(true);
+        connect(m_autoLinkTimer, &QTimer::timeout, this, &CMainFrame::OnAutoLinkTimer);
+        m_autoLinkTimer->start(kAutoLinkDelayMs);
+    }
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // Before any child widget goes: the monitor must not outlive the panel it feeds.
+    StopLinkForExit();
+}
 
 void CMainFrame::CreateMenu() {
     QMenu* system = menuBar()->addMenu(utf8("系统(&S)"));
@@ -120,10 +140,19 @@ void CMainFrame::CreateToolBar() {
     connect(button(ids::kToolEditDevice, "编辑设备信息"), &QAction::triggered, this,
             &CMainFrame::OnEditDevice);
     m_toolBar->addSeparator();
-    QAction* connectButton = button(ids::kToolConnect, "连接设备");
-    QAction* disconnectButton = button(ids::kToolDisconnect, "断开连接");
-    connectButton->setEnabled(LinkCommandsAvailable());
-    disconnectButton->setEnabled(false);
+    m_connectAction = button(ids::kToolConnect, "连接设备");
+    m_disconnectAction = button(ids::kToolDisconnect, "断开连接");
+    connect(m_connectAction, &QAction::triggered, this, [this] {
+        if (m_bConnected.load() == 0) {
+            ConnectSelected();
+        }
+    });
+    connect(m_disconnectAction, &QAction::triggered, this, [this] {
+        if (m_bConnected.load() != 0) {
+            Disconnect();
+        }
+    });
+    m_disconnectAction->setEnabled(false);
     m_toolBar->addSeparator();
     // The menu's about command, so both stay one command.
     QAction* about = findCommand(menuBar(), ids::kAppAbout);
@@ -137,7 +166,7 @@ void CMainFrame::CreateToolBar() {
 }
 
 void CMainFrame::CreateStatusBar() {
-    statusBar()->showMessage(utf8("就绪"));
+    statusBar()->showMessage(utf8(kReady));
     // The keyboard's lock states cannot be read portably here; the panes keep their
     // place and show greyed.
     for (const char* pane : {"CAP", "NUM", "SCRL"}) {
@@ -175,6 +204,7 @@ void CMainFrame::ReloadDevices(bool reportFailure) {
         ShowFileError("无法读取设备配置文件");
     }
     m_leftView->RebuildTree(m_devices.devices());
+    ResolvePanelDevice();
 }
 
 bool CMainFrame::event(QEvent* event) {
@@ -247,6 +277,11 @@ bool CMainFrame::OnDeviceDialogOk(const DeviceFields& fields) {
         change = m_devices.AddDevice(fields);
     } else if (m_deviceDlg->m_position != 0) {
         change = m_devices.EditDevice(m_deviceDlg->m_position, m_deviceDlg->m_editedName, fields);
+        if (change == CDeviceList::Change::Done &&
+            m_deviceDlg->m_position == m_rightView->m_deviceIndex) {
+            // Still the panel's board, under its new name.
+            m_rightView->m_device.name = TrimDeviceText(fields.name);
+        }
     }
     switch (change) {
     case CDeviceList::Change::Done:
@@ -291,6 +326,12 @@ void CMainFrame::OnDeleteDevice() {
 }
 
 void CMainFrame::DeviceDeleted(int position) {
+    int& panelIndex = m_rightView->m_deviceIndex;
+    if (panelIndex == position) {
+        panelIndex = 0;
+    } else if (panelIndex > position) {
+        --panelIndex;
+    }
     if (m_deviceDlg == nullptr || m_deviceDlg->m_mode != DeviceDialogMode::Edit ||
         m_deviceDlg->m_position == 0) {
         return;
@@ -318,5 +359,240 @@ void CMainFrame::OnAppAbout() {
 }
 
 void CMainFrame::OnAppExit() {
+    StopLinkForExit();
     QCoreApplication::exit(kExitCode);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    StopLinkForExit();
+    QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::StopLinkForExit() {
+    ++m_generation;
+    // Waits for the transaction under way at most; the windows are going anyway.
+    m_connection->Shutdown();
+    if (m_busyCursor) {
+        QApplication::restoreOverrideCursor();
+        m_busyCursor = false;
+    }
+    m_bConnected.store(0);
+    m_linkState = LinkState::Idle;
+}
+
+void CMainFrame::ResolvePanelDevice() {
+    CZelkorView& panel = *m_rightView;
+    if (panel.m_deviceIndex == 0) {
+        return;
+    }
+    const auto& devices = m_devices.devices();
+    const int index = panel.m_deviceIndex;
+    if (index <= static_cast<int>(devices.size()) &&
+        devices[index - 1].name == panel.m_device.name) {
+        panel.m_device = devices[index - 1];
+        return;
+    }
+    // Its section number now belongs to another board, or to none: naming and trigger
+    // settings would write there.
+    common::logLine(kTag, "the panel's board \"%s\" is no longer at %d; the panel has none",
+                    panel.m_device.name.c_str(), index);
+    panel.m_deviceIndex = 0;
+}
+
+void CMainFrame::UpdateLinkCommands() {
+    const bool connected = m_bConnected.load() != 0;
+    m_connectAction->setEnabled(LinkCommandsAvailable() && !connected);
+    m_disconnectAction->setEnabled(LinkCommandsAvailable() && connected);
+}
+
+void CMainFrame::OnAutoLinkTimer() {
+    // Once per start.
+    m_autoLinkTimer->stop();
+    QTreeWidgetItem* root = m_leftView->rootItem();
+    QTreeWidgetItem* first = root != nullptr ? m_leftView->tree()->itemBelow(root) : nullptr;
+    if (first == nullptr || first->parent() == nullptr) {
+        return;
+    }
+    ConnectPosition(root->indexOfChild(first) + 1, true);
+}
+
+int CMainFrame::ConnectFirstDevice() {
+    QTreeWidgetItem* root = m_leftView->rootItem();
+    QTreeWidgetItem* first = root != nullptr ? m_leftView->tree()->itemBelow(root) : nullptr;
+    if (first == nullptr || first->parent() == nullptr) {
+        return 0;
+    }
+    return ConnectPosition(root->indexOfChild(first) + 1, false);
+}
+
+int CMainFrame::ConnectSelected() {
+    return ConnectPosition(m_leftView->GetSelectedDevicePosition(), false);
+}
+
+int CMainFrame::ConnectPosition(int position, bool selectInTree) {
+    if (m_linkState != LinkState::Idle || m_connection->m_bMonitoring.load() != 0) {
+        return 0;
+    }
+    const auto& devices = m_devices.devices();
+    if (position < 1 || position > static_cast<int>(devices.size())) {
+        return 0;
+    }
+    // The tree position is the list position (names need not be unique).
+    const DeviceRecord& record = devices[position - 1];
+    m_previousDeviceIndex = m_rightView->m_deviceIndex;
+    m_previousDevice = m_rightView->m_device;
+    m_rightView->m_deviceIndex = position;
+    m_rightView->m_device = record;
+    m_currentDevice = record;
+    m_selectOnConnect = selectInTree;
+    m_connectPosition = position;
+    const int started = ConnectDevice(record.name);
+    if (started == 0) {
+        m_rightView->m_deviceIndex = m_previousDeviceIndex;
+        m_rightView->m_device = m_previousDevice;
+    }
+    return started;
+}
+
+int CMainFrame::ConnectDevice(const std::string& name) {
+    if (m_linkState != LinkState::Idle || m_connection->m_bMonitoring.load() != 0) {
+        return 0;
+    }
+    m_linkState = LinkState::Connecting;
+    UpdateLinkCommands();
+    statusBar()->showMessage(utf8(kConnecting) + QStringLiteral(" ") +
+                             QString::fromStdString(name) + QStringLiteral("..."));
+    if (!m_busyCursor) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_busyCursor = true;
+    }
+    CBoardConnection::Target target;
+    target.address = m_currentDevice.address;
+    target.comMode = m_currentDevice.ComMode;
+    target.tcpPort = m_boardTcpPort;
+    target.slave = slave();
+    m_connection->Connect(
+        target, [this](CBoardConnection::ConnectResult result) { OnConnectDone(result); });
+    return 1;
+}
+
+void CMainFrame::OnConnectDone(const CBoardConnection::ConnectResult& result) {
+    if (m_linkState != LinkState::Connecting) {
+        return;
+    }
+    if (m_busyCursor) {
+        QApplication::restoreOverrideCursor();
+        m_busyCursor = false;
+    }
+    statusBar()->showMessage(utf8(kReady));
+    if (!result.ok) {
+        m_linkState = LinkState::Idle;
+        // The panel's naming and trigger settings stay with the board they were for.
+        m_rightView->m_deviceIndex = m_previousDeviceIndex;
+        m_rightView->m_device = m_previousDevice;
+        UpdateLinkCommands();
+        MessageBox(utf8(m_currentDevice.ComMode == CBoardConnection::kComModeWifi
+                            ? kWifiConnectFailed
+                            : kSerialConnectFailed),
+                   MessageBoxStyle::Standard, this);
+        return;
+    }
+    m_bConnected.store(1);
+    m_linkState = LinkState::Connected;
+    m_rightView->RefreshPanel();
+    UpdateLinkCommands();
+    if (m_selectOnConnect && m_connectPosition > 0) {
+        if (QTreeWidgetItem* root = m_leftView->rootItem();
+            root != nullptr && m_connectPosition <= root->childCount()) {
+            m_leftView->tree()->setCurrentItem(root->child(m_connectPosition - 1));
+        }
+    }
+    m_connection->StartMonitor(slave(), m_generation,
+                               [this](std::uint16_t mask, std::uint64_t generation) {
+                                   // A word polled before a Disconnect would undo its
+                                   // all-open view.
+                                   if (generation == m_generation) {
+                                       m_rightView->SetRelayMask(mask);
+                                   }
+                               });
+}
+
+void CMainFrame::Disconnect() {
+    if (m_linkState != LinkState::Connected || m_connection->m_bMonitoring.load() == 0) {
+        return;
+    }
+    ++m_generation;
+    m_linkState = LinkState::Disconnecting;
+    UpdateLinkCommands();
+    statusBar()->showMessage(utf8(kDisconnecting));
+    m_connection->Disconnect([this] { OnDisconnected(); });
+}
+
+void CMainFrame::OnDisconnected() {
+    if (m_linkState != LinkState::Disconnecting) {
+        return;
+    }
+    m_rightView->SetRelayMask(0);
+    m_bConnected.store(0);
+    m_linkState = LinkState::Idle;
+    UpdateLinkCommands();
+    statusBar()->showMessage(utf8(kReady));
+}
+
+PulseSetting CMainFrame::ReadPulseSetting(int channel) {
+    PulseSetting pulse;
+    const int index = m_rightView->m_deviceIndex;
+    if (index == 0) {
+        return pulse;
+    }
+    // Read afresh at every click: a setting changed a moment ago applies now.
+    CIniFile ini;
+    ini.SetPath(m_devices.path());
+    if (!ini.Load()) {
+        common::logLine(kTag, "cannot read %s; DO%d switches as a level output",
+                        m_devices.path().c_str(), channel + 1);
+        return pulse;
+    }
+    const std::string section = DeviceSection(index);
+    const std::string n = std::to_string(channel + 1);
+    pulse.press = ini.GetInt(section, "DO" + n + "_Press", 0) == 1;
+    pulse.cycle = ini.GetInt(section, "DO" + n + "_PCycle", 0);
+    pulse.mode = ini.GetInt(section, "DO" + n + "_PMode", 0);
+    return pulse;
+}
+
+void CMainFrame::ToggleRelay(int controlId, int on) {
+    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        return;
+    }
+    const int channel = ids::ChannelOfIndicator(controlId);
+    if (channel < 0) {
+        return;
+    }
+    const PulseSetting pulse = ReadPulseSetting(channel);
+    const std::uint8_t address = slave();
+    m_connection->RunOnLink(
+        [address, channel, on, pulse](CModbusLink& link, std::mutex& lock) {
+            const OperationResult r = switchOutput(link, lock, address, channel, on == 1, pulse);
+            if (!r.ok) {
+                // No message, as ever: the next poll shows what the board did.
+                common::logLine(kTag, "DO%d: %s", channel + 1, resultText(r).c_str());
+            }
+        },
+        {});
+}
+
+void CMainFrame::SetAllRelays(int on) {
+    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        return;
+    }
+    const std::uint8_t address = slave();
+    m_connection->RunOnLink(
+        [address, on](CModbusLink& link, std::mutex& lock) {
+            const OperationResult r = setAllOutputs(link, lock, address, on == 1);
+            if (!r.ok) {
+                common::logLine(kTag, "all outputs: %s", resultText(r).c_str());
+            }
+        },
+        {});
 }

@@ -1,20 +1,25 @@
 // The PC tool's main window: caption, menu and toolbar 128, status bar, and a splitter
 // with the device tree (CLeftView) on the left and the console (CZelkorView) on the right.
-// It owns the device list of devconfig.ini and the device dialog, and runs the add, edit
-// and delete commands with their refusals while a board is connected.
+// It owns the device list of devconfig.ini and the device dialog, runs the add, edit and
+// delete commands with their refusals while a board is connected, and owns the one
+// connection to a board (CBoardConnection): connect, monitor, switching, disconnect, the
+// auto link at start, and the exit.
 //
-// m_bConnected is the connected flag the refusals and the tree's popup read; the link
-// that sets it arrives with the console, and until then the connect and disconnect
-// commands stay greyed. GUI thread only, except the flag, which a monitor thread will
-// read.
+// The GUI thread never waits for a board: the connect, every transaction and the close
+// run on the connection's worker, the polls on its monitor; their results come back as
+// queued calls. m_bConnected is the flag the refusals, the tree's popup and the panel read;
+// written on the GUI thread only.
 #pragma once
 
 #include "pctool/console/console_host.h"
 #include "pctool/registry/device_list.h"
+#include "pctool/shell/board_connection.h"
 
 #include <QMainWindow>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 class CDeviceDlg;
@@ -23,6 +28,7 @@ class CZelkorView;
 class QAction;
 class QLabel;
 class QSplitter;
+class QTimer;
 class QToolBar;
 
 class CMainFrame : public QMainWindow, public ConsoleHost {
@@ -38,6 +44,15 @@ public:
     // "退出系统" ends the program with this code, as the Windows tool did; scripts that
     // start the tool may rely on it.
     static constexpr int kExitCode = 1;
+    static constexpr const char* kWifiConnectFailed = "连接wifi设备出错！";
+    static constexpr const char* kSerialConnectFailed = "连接设备出错！";
+    // The auto link waits this long after start, so that the window is up first.
+    static constexpr int kAutoLinkDelayMs = 1000;
+
+    // Idle -> Connecting -> Connected (or back to Idle on failure) -> Disconnecting ->
+    // Idle. While connecting or disconnecting both link commands are greyed, so a second
+    // connect cannot start.
+    enum class LinkState { Idle, Connecting, Connected, Disconnecting };
 
     // devconfig.ini in `configDirectory`, or in the working directory when it is empty.
     // The file is created when it does not exist and the device list loaded.
@@ -54,18 +69,33 @@ public:
     void OnAppAbout();
     void OnAppExit();
 
-    // Connect and disconnect arrive with the console; until then they do nothing and their
-    // commands stay greyed.
-    bool LinkCommandsAvailable() const { return false; }
-    int ConnectSelected() { return 0; }
-    void Disconnect() {}
+    // Whether a connect or disconnect may be asked for now (none is under way).
+    bool LinkCommandsAvailable() const {
+        return m_linkState == LinkState::Idle || m_linkState == LinkState::Connected;
+    }
+    // Each returns 1 when a connect started (its outcome follows on the GUI thread: the
+    // panel and the toolbar, or the failure message), 0 when there was nothing to connect
+    // or a link is open or on its way.
+    int ConnectFirstDevice();
+    int ConnectSelected();
+    int ConnectDevice(const std::string& name);
+    // Starts the disconnect (nothing when not monitoring); the toolbar and the indicators
+    // follow when the link is closed.
+    void Disconnect();
+    LinkState linkState() const { return m_linkState; }
+    int monitoring() const { return m_connection->m_bMonitoring.load(); }
+    const DeviceRecord& currentDevice() const { return m_currentDevice; }
 
-    // What the console panel asks of the frame. Switching arrives with the link; until
-    // then no board is ever connected and the two commands do nothing.
+    // What the console panel asks of the frame.
     bool isConnected() const override { return m_bConnected.load() != 0; }
-    void ToggleRelay(int /*controlId*/, int /*on*/) override {}
-    void SetAllRelays(int /*on*/) override {}
+    void ToggleRelay(int controlId, int on) override;
+    void SetAllRelays(int on) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
+
+    // Tests: Wi-Fi boards on another port than the boards' own (a simulator on a port of
+    // its choosing), and a trace of every frame of every link opened from now on.
+    void setBoardTcpPort(int port) { m_boardTcpPort = port; }
+    void setLinkTrace(CModbusLink::Trace trace) { m_connection->setTrace(std::move(trace)); }
 
     CDeviceList& deviceList() { return m_devices; }
     CLeftView* leftView() const { return m_leftView; }
@@ -76,6 +106,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateMenu();
@@ -91,6 +122,22 @@ private:
     void DeviceDeleted(int position);
     void ShowFileError(const char* what);
 
+    // Connects the board at a list position through ConnectDevice, after making it the
+    // panel's board (the previous one is put back if the connect fails).
+    int ConnectPosition(int position, bool selectInTree);
+    void OnConnectDone(const CBoardConnection::ConnectResult& result);
+    void OnDisconnected();
+    void OnAutoLinkTimer();
+    // Greys or enables the two link commands for the state; the popup asks the same.
+    void UpdateLinkCommands();
+    // Both exit paths: no poll, no transaction and no link outlive the windows.
+    void StopLinkForExit();
+    // After the list was reloaded: the panel keeps its board only where that board still
+    // is, else it has none (naming and trigger settings refuse until the next connect).
+    void ResolvePanelDevice();
+    PulseSetting ReadPulseSetting(int channel);
+    std::uint8_t slave() const { return static_cast<std::uint8_t>(m_currentDevice.ComAddr); }
+
     CDeviceList m_devices;
     CLeftView* m_leftView = nullptr;
     CZelkorView* m_rightView = nullptr;
@@ -99,4 +146,22 @@ private:
     CDeviceDlg* m_deviceDlg = nullptr;
     QAction* m_autoLinkAction = nullptr;
     int m_autoLink = 0;
+    QTimer* m_autoLinkTimer = nullptr;
+    QAction* m_connectAction = nullptr;
+    QAction* m_disconnectAction = nullptr;
+
+    // The board being (or last) connected; its ComMode and ComAddr pick the link and the
+    // slave address.
+    DeviceRecord m_currentDevice;
+    LinkState m_linkState = LinkState::Idle;
+    // Raised by every Disconnect and by the exit: a word polled before is not shown.
+    std::uint64_t m_generation = 0;
+    // The panel's board before the connect under way, put back when it fails.
+    int m_previousDeviceIndex = 0;
+    DeviceRecord m_previousDevice;
+    bool m_selectOnConnect = false;
+    int m_connectPosition = 0;
+    bool m_busyCursor = false;
+    int m_boardTcpPort = CBoardConnection::kBoardTcpPort;
+    std::unique_ptr<CBoardConnection> m_connection;
 };

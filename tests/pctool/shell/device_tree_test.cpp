@@ -68,8 +68,8 @@ TEST_F(DeviceTree, PopupActsOnTheSelectionNotOnTheItemUnderTheCursor) {
     ASSERT_TRUE(popup.seen);
     EXPECT_EQ(popup.commands, (std::vector<int>{ids::kPopupEditDevice, ids::kPopupDeleteDevice,
                                                 ids::kPopupConnect, ids::kPopupDisconnect}));
-    // Connecting arrives with the console: until then both link items are greyed.
-    EXPECT_EQ(popup.enabled, (std::vector<bool>{true, true, false, false}));
+    // Not connected: 连接设备 offered, 断开连接 greyed.
+    EXPECT_EQ(popup.enabled, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(treeNames(), (std::vector<std::string>{"A", "C"}));
 }
 

@@ -42,7 +42,7 @@ TEST_F(MainFrame, OpensWithTheToolsMenuAndToolbar) {
          {ids::kToolAddDevice, ids::kToolEditDevice, ids::kToolConnect, ids::kToolDisconnect}) {
         QAction* button = findCommand(&frame, id);
         tips.push_back(button->toolTip().toStdString());
-        EXPECT_EQ(button->isEnabled(), id == ids::kToolAddDevice || id == ids::kToolEditDevice);
+        EXPECT_EQ(button->isEnabled(), id != ids::kToolDisconnect);
         EXPECT_EQ(toolBar->widgetForAction(button)->size(),
                   QSize(CMainFrame::kToolButtonWidth, CMainFrame::kToolButtonHeight));
     }
