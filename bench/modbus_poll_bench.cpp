@@ -9,22 +9,16 @@
 // The figure printed is the median cycle over the floor (target <= 1.03), and the CPU
 // the process used over the wall time of the loop (target <= 1 % of a core): the
 // receive watchdog and the serial read must sleep, not spin.
+#include "bench/board_simulator_child.h"
 #include "pctool/modbus/board_operations.h"
 #include "pctool/modbus/modbus_link.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,55 +37,6 @@ constexpr double kTargetRatio = 1.03;
 constexpr double kTargetCpu = 0.01;
 constexpr std::uint8_t kSlave = 1;
 
-// The scheduler's own account of the process's run time: exact, where the tick-sampled
-// figures of getrusage charge a whole tick to a process that happens to wake on one.
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The simulator as a child, its start-up line read from a pipe.
-struct Simulator {
-    pid_t pid = -1;
-    std::string line;
-
-    explicit Simulator(const char* path) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            std::perror("pipe");
-            std::exit(1);
-        }
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            // Its connection log would interleave with the figures.
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            if (quiet >= 0) {
-                dup2(quiet, STDERR_FILENO);
-            }
-            ::close(fds[0]);
-            ::close(fds[1]);
-            execl(path, path, "--listen", "127.0.0.1", "--tcp-port", "0", "--pty",
-                  static_cast<char*>(nullptr));
-            std::perror("exec zelkor-board-sim");
-            _exit(127);
-        }
-        ::close(fds[1]);
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        ::close(fds[0]);
-    }
-    ~Simulator() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 struct Result {
     double medianCycleMs = 0;
     double meanCycleMs = 0;
@@ -103,7 +48,7 @@ Result pollLoop(CModbusLink& link) {
     std::mutex lock;
     Result r;
     std::vector<double> cycles;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     const auto start = Clock::now();
     for (int i = 0; i < kCycles; ++i) {
         const auto cycleStart = Clock::now();
@@ -118,7 +63,7 @@ Result pollLoop(CModbusLink& link) {
     r.meanCycleMs = wall * 1000 / kCycles;
     std::sort(cycles.begin(), cycles.end());
     r.medianCycleMs = cycles[cycles.size() / 2];
-    r.cpuShare = (cpuSeconds() - cpuBefore) / wall;
+    r.cpuShare = (processCpuSeconds() - cpuBefore) / wall;
     return r;
 }
 
@@ -137,22 +82,13 @@ void report(const char* name, const Result& r, double floorMs) {
 } // namespace
 
 int main() {
-    Simulator sim(BOARD_SIM_PATH);
-    std::smatch m;
-    const std::regex tcp("TCP [0-9.]+:([0-9]+)");
-    const std::regex serial("serial (/[^ ,]+)");
-    std::string port;
-    std::string pty;
-    if (std::regex_search(sim.line, m, tcp)) {
-        port = m[1];
-    }
-    if (std::regex_search(sim.line, m, serial)) {
-        pty = m[1];
-    }
-    if (port.empty() || pty.empty()) {
-        std::fprintf(stderr, "zelkor-board-sim said: %s\n", sim.line.c_str());
+    BoardSimulatorChild sim(BOARD_SIM_PATH);
+    if (!sim.ok()) {
+        std::fprintf(stderr, "zelkor-board-sim said: %s\n", sim.startupLine().c_str());
         return 1;
     }
+    const std::string port = std::to_string(sim.tcpPort());
+    const std::string& pty = sim.ptyPath();
     std::printf("zelkor-poll-bench: %d monitor cycles (DO read + %lld ms pause) per link\n",
                 kCycles, static_cast<long long>(kMonitorPause.count()));
 

@@ -18,10 +18,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
         while (module.frames == before) {
             std::this_thread::yield(); // a measurement loop, not part of the program
         }
-        clickToFrame.push_back(ms(Clock::duration(module.lastFrameAt.load()) -
-                                  start.time_since_epoch()));
+        clickToFrame.push_back(
+            ms(Clock::duration(module.lastFrameAt.load()) - start.time_since_epoch()));
         QCoreApplication::processEvents(); // take the module's reply, if any
     }
 

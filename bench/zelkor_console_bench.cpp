@@ -8,6 +8,7 @@
 // - CPU: the process's CPU time over the wall time of a stretch of monitoring with no
 //   timer of the bench's own running.
 // Targets: stall <= 50 ms, CPU <= 2 % of a core.
+#include "bench/board_simulator_child.h"
 #include "pctool/console/relay_indicator.h"
 #include "pctool/console/zelkor_view.h"
 #include "pctool/shell/left_view.h"
@@ -19,16 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace {
@@ -38,52 +32,6 @@ constexpr int kPhaseMs = 4000;
 constexpr int kClickEveryMs = 150;
 constexpr double kTargetStallMs = 50;
 constexpr double kTargetCpu = 0.02;
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The simulator as a child, its start-up line read from a pipe.
-struct Simulator {
-    pid_t pid = -1;
-    std::string line;
-
-    explicit Simulator(const char* path) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            std::perror("pipe");
-            std::exit(1);
-        }
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            if (quiet >= 0) {
-                dup2(quiet, STDERR_FILENO);
-            }
-            ::close(fds[0]);
-            ::close(fds[1]);
-            execl(path, path, "--listen", "127.0.0.1", "--tcp-port", "0", "--pty",
-                  static_cast<char*>(nullptr));
-            std::perror("exec zelkor-board-sim");
-            _exit(127);
-        }
-        ::close(fds[1]);
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        ::close(fds[0]);
-    }
-    ~Simulator() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // The longest gap beyond the tick period over `ms` of the event loop, running `during`
 // on every tick.
@@ -152,11 +100,11 @@ Figures run(const std::string& address, int comMode, int tcpPort) {
     // Let the clicks drain before the quiet stretch.
     QTest::qWait(1500);
 
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(kPhaseMs * 2);
-    f.cpu = (cpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000);
+    f.cpu = (processCpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000);
 
     frame.Disconnect();
     (void)QTest::qWaitFor([&] { return frame.linkState() == CMainFrame::LinkState::Idle; }, 5000);
@@ -183,16 +131,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    Simulator sim(BOARD_SIM_PATH);
-    std::smatch m;
-    if (!std::regex_search(sim.line, m, std::regex("TCP [0-9.]+:([0-9]+), serial (\\S+),"))) {
+    BoardSimulatorChild sim(BOARD_SIM_PATH);
+    if (!sim.ok()) {
         std::fprintf(stderr, "zelkor-console-bench: unexpected start-up line: %s\n",
-                     sim.line.c_str());
+                     sim.startupLine().c_str());
         return 1;
     }
-    const int port = std::stoi(m[1]);
-    const std::string pty = m[2];
-    std::printf("zelkor window against zelkor-board-sim (%s)\n", sim.line.c_str());
+    const int port = sim.tcpPort();
+    const std::string pty = sim.ptyPath();
+    std::printf("zelkor window against zelkor-board-sim (%s)\n", sim.startupLine().c_str());
     report("TCP", run("127.0.0.1", 1, port));
     report("serial", run(pty, 3, port));
     return 0;
