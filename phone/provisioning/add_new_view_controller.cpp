@@ -15,6 +15,7 @@
 #include "phone/provisioning/provisioning_block.h"
 #include "phone/provisioning/provisioning_layout.h"
 #include "phone/provisioning/wifi_info_manager.h"
+#include "phone/transport/screen_udp_listener.h"
 #include "phone/transport/sender_address.h"
 
 #include <QCoreApplication>
@@ -143,17 +144,7 @@ void AddNewViewController::setButtonTitle(const char* title) {
 }
 
 void AddNewViewController::viewWillAppear() {
-    // A closed endpoint cannot be opened again: a fresh one on every appearance.
-    if (udpSocket_) {
-        udpSocket_->setDelegate(nullptr);
-    }
-    udpSocket_ = UdpEndpoint::initWithDelegate(this, &DispatchQueue::mainQueue());
-    UdpError error;
-    if (!udpSocket_->bindToPort(relay::kPhonePort, &error)) {
-        common::logLine(kTag, "cannot bind UDP port %d: %s", relay::kPhonePort,
-                        error.description.c_str());
-    }
-    udpSocket_->beginReceiving();
+    listenWhileVisible(udpSocket_, this, relay::kPhonePort, kTag);
 }
 
 void AddNewViewController::viewDidDisappear() {

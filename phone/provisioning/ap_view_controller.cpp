@@ -3,7 +3,6 @@
 #include "common/log.h"
 #include "phone/platform/alert.h"
 #include "phone/platform/busy_overlay.h"
-#include "phone/platform/dispatch_queue.h"
 #include "phone/platform/image_view.h"
 #include "phone/platform/navigation_stack.h"
 #include "phone/platform/table_view_cell.h"
@@ -14,6 +13,7 @@
 #include "phone/provisioning/lossy_utf8.h"
 #include "phone/provisioning/provisioning_layout.h"
 #include "phone/provisioning/wifi_info_manager.h"
+#include "phone/transport/screen_udp_listener.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -162,18 +162,7 @@ void APViewController::placeViews() {
 }
 
 void APViewController::viewWillAppear() {
-    // Closing is final for an endpoint, and the screen closes its own each time it
-    // leaves: a fresh one each time it comes back.
-    if (udpSocket_) {
-        udpSocket_->setDelegate(nullptr);
-    }
-    udpSocket_ = UdpEndpoint::initWithDelegate(this, &DispatchQueue::mainQueue());
-    UdpError error;
-    if (!udpSocket_->bindToPort(provisioning::kSoftApPhonePort, &error)) {
-        common::logLine(kTag, "cannot bind UDP port %d: %s", provisioning::kSoftApPhonePort,
-                        error.description.c_str());
-    }
-    udpSocket_->beginReceiving();
+    listenWhileVisible(udpSocket_, this, provisioning::kSoftApPhonePort, kTag);
 }
 
 void APViewController::viewDidAppear() {

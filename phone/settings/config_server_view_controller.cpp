@@ -13,6 +13,7 @@
 #include "phone/settings/settings_cells.h"
 #include "phone/store/sqlite_operation.h"
 #include "phone/transport/my_socket.h"
+#include "phone/transport/screen_udp_listener.h"
 #include "phone/transport/sender_address.h"
 
 #include <QPushButton>
@@ -83,19 +84,7 @@ void ConfigServerViewController::viewDidLoad() {
 }
 
 void ConfigServerViewController::viewDidAppear() {
-    // Closing is final for an endpoint, and the screen closes its own each time it leaves.
-    if (!udpSocket_ || udpSocket_->isClosed()) {
-        if (udpSocket_) {
-            udpSocket_->setDelegate(nullptr);
-        }
-        udpSocket_ = UdpEndpoint::initWithDelegate(this, &DispatchQueue::mainQueue());
-    }
-    UdpError error;
-    if (!udpSocket_->bindToPort(relay::kPhonePort, &error)) {
-        common::logLine(kTag, "cannot bind UDP port %d: %s", relay::kPhonePort,
-                        error.description.c_str());
-    }
-    udpSocket_->beginReceiving();
+    listenWhileVisible(udpSocket_, this, relay::kPhonePort, kTag);
 }
 
 void ConfigServerViewController::viewDidDisappear() {
