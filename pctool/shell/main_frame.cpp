@@ -227,6 +227,9 @@ void CMainFrame::OnAddDevice() {
         MessageBox(utf8(kRefuseEditWhileConnected), MessageBoxStyle::Plain, this);
         return;
     }
+    if (RefuseWhileLinkBusy(this)) {
+        return;
+    }
     CDeviceDlg* dlg = EnsureDeviceDialog();
     dlg->m_mode = DeviceDialogMode::Add;
     dlg->m_position = 0;
@@ -238,6 +241,9 @@ void CMainFrame::OnAddDevice() {
 void CMainFrame::OnEditDevice() {
     if (m_bConnected.load() != 0) {
         MessageBox(utf8(kRefuseEditWhileConnected), MessageBoxStyle::Plain, this);
+        return;
+    }
+    if (RefuseWhileLinkBusy(this)) {
         return;
     }
     const std::string name = m_leftView->GetSelectedDeviceName();
@@ -267,6 +273,9 @@ void CMainFrame::OnEditDevice() {
 }
 
 bool CMainFrame::OnDeviceDialogOk(const DeviceFields& fields) {
+    if (RefuseWhileLinkBusy(m_deviceDlg)) {
+        return false;
+    }
     const std::string refusal = ValidateDeviceFields(fields, m_deviceDlg->m_mode, m_devices);
     if (!refusal.empty()) {
         MessageBox(QString::fromStdString(refusal), MessageBoxStyle::Plain, m_deviceDlg);
@@ -300,9 +309,20 @@ bool CMainFrame::OnDeviceDialogOk(const DeviceFields& fields) {
     return true;
 }
 
+bool CMainFrame::RefuseWhileLinkBusy(QWidget* parent) {
+    if (m_linkState != LinkState::Connecting && m_linkState != LinkState::Disconnecting) {
+        return false;
+    }
+    MessageBox(utf8(kRefuseWhileLinkBusy), MessageBoxStyle::Plain, parent);
+    return true;
+}
+
 void CMainFrame::OnDeleteDevice() {
     if (m_bConnected.load() != 0) {
         MessageBox(utf8(kRefuseDeleteWhileConnected), MessageBoxStyle::Plain, this);
+        return;
+    }
+    if (RefuseWhileLinkBusy(this)) {
         return;
     }
     const std::string name = m_leftView->GetSelectedDeviceName();

@@ -37,6 +37,7 @@ public:
     static constexpr const char* kRefuseEditWhileConnected = "请先断开连接，再添加设备!";
     static constexpr const char* kRefuseDeleteWhileConnected = "正在监控中，无法删除!";
     static constexpr const char* kBoardGone = "该设备已被删除，修改没有保存!";
+    static constexpr const char* kRefuseWhileLinkBusy = "正在连接或断开设备，请稍后再试!";
     static constexpr int kLeftPaneWidth = 300;
     static constexpr int kRightPaneWidth = 808;
     static constexpr int kToolButtonWidth = 39;
@@ -121,6 +122,10 @@ private:
     // Keeps an open edit pointing at its board after the board at `position` went.
     void DeviceDeleted(int position);
     void ShowFileError(const char* what);
+    // While a connect or disconnect is under way the panel's board and the tree position
+    // the connect started from are held for its end; a change to the list now would leave
+    // them pointing at another board. Shows why and returns true then.
+    bool RefuseWhileLinkBusy(QWidget* parent);
 
     // Connects the board at a list position through ConnectDevice, after making it the
     // panel's board (the previous one is put back if the connect fails).

@@ -376,4 +376,30 @@ TEST_F(ConsoleLink, ThePanelsBoardFollowsTheListAfterEditsAndDeletes) {
     EXPECT_EQ(frame.rightView()->m_deviceIndex, 0);
 }
 
+TEST_F(ConsoleLink, TheListStaysAsItIsWhileAConnectIsUnderWay) {
+    startBoard();
+    const std::string file = "[Device]\r\nCount=2\r\n"
+                             "[PLC1]\r\nName=A\r\nAddress=127.0.0.1\r\nComMode=1\r\nComAddr=1\r\n"
+                             "[PLC2]\r\nName=B\r\nAddress=127.0.0.1\r\nComMode=1\r\nComAddr=1\r\n";
+    writeFile(file);
+    CMainFrame& frame = open();
+    frame.show();
+    select(2);
+    ASSERT_EQ(frame.ConnectSelected(), 1);
+    // The connect's end is posted to this thread and has not run yet.
+    ASSERT_EQ(frame.linkState(), CMainFrame::LinkState::Connecting);
+    messages_.clear();
+    select(1);
+    frame.OnDeleteDevice();
+    frame.OnAddDevice();
+    frame.OnEditDevice();
+    EXPECT_EQ(messages_, std::vector<std::string>(3, CMainFrame::kRefuseWhileLinkBusy));
+    EXPECT_EQ(fileBytes(), file);
+
+    ASSERT_TRUE(waitFor([&] { return frame.linkState() == CMainFrame::LinkState::Connected; }));
+    EXPECT_EQ(frame.rightView()->m_device.name, "B");
+    EXPECT_EQ(frame.rightView()->m_deviceIndex, 2);
+    ASSERT_TRUE(disconnect(frame));
+}
+
 } // namespace
