@@ -208,8 +208,11 @@ void APViewController::determine() {
         return;
     }
     setUpAP();
-    // Stays until the user leaves: nothing tells the screen that the module is done.
+    // Stays until the user leaves: nothing tells the screen that the module is done. The
+    // spinner stops taps only; the 确定 button keeps the focus, and a key on it would
+    // start the probe and the read over again.
     BusyOverlay::showSpinner(this);
+    setUserInteractionEnabled(false);
     performAfterDelay(this, kReadApSeconds, [this] { readAP(); });
 }
 

@@ -88,6 +88,10 @@ TEST_F(SoftAp, ConfirmingOnTheSetUpNetworkProbesAtOnceAndReadsSixSecondsLaterWit
     EXPECT_EQ(module.arrivals()[0].data, kSetUpProbe);
     ASSERT_NE(BusyOverlay::overlayOn(screen), nullptr);
     EXPECT_TRUE(BusyOverlay::overlayOn(screen)->hasSpinner());
+    // Under the spinner no key confirms a second time.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::qWait(200);
+    EXPECT_EQ(module.arrivals().size(), 1u);
 
     ASSERT_TRUE(read.waitForCount(1, 8000));
     EXPECT_EQ(read.arrivals()[0].data, QByteArray("PSTU"));
