@@ -9,6 +9,7 @@
 #include "common/log.h"
 
 #include <cmath>
+#include <string>
 
 ProvisionSession::~ProvisionSession() {
     *alive_ = false;
@@ -56,7 +57,20 @@ bool ProvisionSession::start() {
                 }
             });
         },
-        {}, &refusal);
+        [this, alive, address](provisioning::OneKeyTransmitter::Outcome outcome) {
+            if (outcome != provisioning::OneKeyTransmitter::Outcome::SocketFailed) {
+                return;
+            }
+            // Nothing can leave, so waiting out the time would only hide why.
+            DispatchQueue::mainQueue().async([this, alive, address] {
+                if (*alive && !finished()) {
+                    fail("cannot broadcast from " + address + " port " +
+                         std::to_string(provisioning::kPhoneSendPort) +
+                         " (the line above says why)");
+                }
+            });
+        },
+        &refusal);
     if (!started) {
         std::fprintf(err_, "ampryx-cli: %s\n", refusal.c_str());
         return false;

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -135,6 +140,25 @@ TEST_F(CliProvision, OneKeyRefusalsAndMissingWifi) {
     r = cli({"provision", "--ssid", "Café", "--password", "pw"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("只能包含英文字母"), std::string::npos) << r.err;
+
+    // Port 5001 held by another program (the app's own attempt, say): said at once, not
+    // after the whole wait.
+    {
+        const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(holder, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(5001);
+        ASSERT_EQ(inet_pton(AF_INET, "10.77.0.1", &at.sin_addr), 1);
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        const auto start = Clock::now();
+        r = cli({"provision", "--ssid", "HomeNet", "--password", "pw", "--seconds", "20"});
+        ::close(holder);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("cannot broadcast from 10.77.0.1 port 5001"), std::string::npos)
+            << r.err;
+        EXPECT_LT(Clock::now() - start, 10s);
+    }
 
     ScopedEnv noWifi("AMPRYX_WIFI_INTERFACE", "ampryx-none0");
     r = cli({"provision", "--password", "pw"});
