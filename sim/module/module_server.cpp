@@ -343,10 +343,7 @@ bool ModuleServer::readOneKey(TimePoint now) {
     const auto result = decoder_.feed(static_cast<std::size_t>(got));
     using Kind = OneKeyDecoder::Result::Kind;
     if (result.kind == Kind::Block) {
-        // A phone repeats its block pass after pass: log a block once, not every pass.
-        const bool fresh = result.raw != lastBlock_;
-        lastBlock_ = result.raw;
-        oneKeyBlock(result.block, from, fresh, now);
+        oneKeyBlock(result.block, result.raw, from, now);
     } else if (result.kind == Kind::BadCheck && badBlocks_.admit(now)) {
         const std::string hex =
             hexPreview(result.raw.data(), result.raw.size(), kOneKeyBlockCapacity);
@@ -357,12 +354,17 @@ bool ModuleServer::readOneKey(TimePoint now) {
     return true;
 }
 
-void ModuleServer::oneKeyBlock(const OneKeyBlock& block, const Ipv4Endpoint& from, bool fresh,
-                               TimePoint now) {
+void ModuleServer::oneKeyBlock(const OneKeyBlock& block, const std::vector<std::uint8_t>& raw,
+                               const Ipv4Endpoint& from, TimePoint now) {
     if (pendingAck_ || reportsLeft_ > 0) {
         // Already answering this phone; its next passes repeat what we have.
         return;
     }
+    // A phone repeats its block pass after pass: log a block once, not every pass. Only a
+    // block acted on counts as seen, so one that came while we were busy is logged when
+    // it is taken up.
+    const bool fresh = raw != lastBlock_;
+    lastBlock_ = raw;
     if (fresh) {
         common::logLine(kTag,
                         "one-key set-up from %s: ssid \"%s\", password \"%s\", phone %s, check "

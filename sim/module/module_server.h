@@ -62,7 +62,8 @@ private:
     bool serveSoftAp(const std::uint8_t* data, std::size_t length, const Ipv4Endpoint& from);
     bool readOneKey(TimePoint now);
     bool readReadProbe();
-    void oneKeyBlock(const OneKeyBlock& block, const Ipv4Endpoint& from, bool fresh, TimePoint now);
+    void oneKeyBlock(const OneKeyBlock& block, const std::vector<std::uint8_t>& raw,
+                     const Ipv4Endpoint& from, TimePoint now);
     void sendDatagram(int fd, const Ipv4Endpoint& to, const std::uint8_t* data, std::size_t length,
                       const char* what) const;
     void report(TimePoint now);
