@@ -223,11 +223,7 @@ CDeviceDlg* CMainFrame::EnsureDeviceDialog() {
 }
 
 void CMainFrame::OnAddDevice() {
-    if (m_bConnected.load() != 0) {
-        MessageBox(utf8(kRefuseEditWhileConnected), MessageBoxStyle::Plain, this);
-        return;
-    }
-    if (RefuseWhileLinkBusy(this)) {
+    if (RefuseListChange(kRefuseEditWhileConnected)) {
         return;
     }
     CDeviceDlg* dlg = EnsureDeviceDialog();
@@ -239,11 +235,7 @@ void CMainFrame::OnAddDevice() {
 }
 
 void CMainFrame::OnEditDevice() {
-    if (m_bConnected.load() != 0) {
-        MessageBox(utf8(kRefuseEditWhileConnected), MessageBoxStyle::Plain, this);
-        return;
-    }
-    if (RefuseWhileLinkBusy(this)) {
+    if (RefuseListChange(kRefuseEditWhileConnected)) {
         return;
     }
     const std::string name = m_leftView->GetSelectedDeviceName();
@@ -309,6 +301,14 @@ bool CMainFrame::OnDeviceDialogOk(const DeviceFields& fields) {
     return true;
 }
 
+bool CMainFrame::RefuseListChange(const char* whileConnected) {
+    if (m_bConnected.load() != 0) {
+        MessageBox(utf8(whileConnected), MessageBoxStyle::Plain, this);
+        return true;
+    }
+    return RefuseWhileLinkBusy(this);
+}
+
 bool CMainFrame::RefuseWhileLinkBusy(QWidget* parent) {
     if (m_linkState != LinkState::Connecting && m_linkState != LinkState::Disconnecting) {
         return false;
@@ -318,11 +318,7 @@ bool CMainFrame::RefuseWhileLinkBusy(QWidget* parent) {
 }
 
 void CMainFrame::OnDeleteDevice() {
-    if (m_bConnected.load() != 0) {
-        MessageBox(utf8(kRefuseDeleteWhileConnected), MessageBoxStyle::Plain, this);
-        return;
-    }
-    if (RefuseWhileLinkBusy(this)) {
+    if (RefuseListChange(kRefuseDeleteWhileConnected)) {
         return;
     }
     const std::string name = m_leftView->GetSelectedDeviceName();

@@ -126,6 +126,9 @@ private:
     // the connect started from are held for its end; a change to the list now would leave
     // them pointing at another board. Shows why and returns true then.
     bool RefuseWhileLinkBusy(QWidget* parent);
+    // The add, edit and delete commands: refused with `whileConnected` while a board is
+    // connected, and while a connect or disconnect is under way.
+    bool RefuseListChange(const char* whileConnected);
 
     // Connects the board at a list position through ConnectDevice, after making it the
     // panel's board (the previous one is put back if the connect fails).
