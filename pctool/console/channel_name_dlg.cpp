@@ -75,22 +75,22 @@ void CChannelNameDlg::OnOK() {
     m_name = m_edit->text();
     // The edit refuses what is too long as it is typed; a name shown at the start may
     // still be (a file edited by hand).
-    const char* refusal = nullptr;
+    QString refusal;
     switch (CheckChannelName(m_name.toStdString())) {
     case ChannelNameCheck::Fits:
         break;
     case ChannelNameCheck::TooLong:
-        refusal = kRefuseTooLong;
+        refusal = utf8(kRefuseTooLong).arg(kChannelNameMaxBytes);
         break;
     case ChannelNameCheck::LineBreak:
-        refusal = kRefuseControl;
+        refusal = utf8(kRefuseControl);
         break;
     case ChannelNameCheck::NotInGbk:
-        refusal = kRefuseNotInGbk;
+        refusal = utf8(kRefuseNotInGbk);
         break;
     }
-    if (refusal != nullptr) {
-        MessageBox(utf8(refusal), MessageBoxStyle::Plain, this);
+    if (!refusal.isEmpty()) {
+        MessageBox(refusal, MessageBoxStyle::Plain, this);
         return;
     }
     if (m_accept && !m_accept(m_name)) {

@@ -17,7 +17,8 @@ class CChannelNameDlg : public QDialog {
 public:
     static constexpr const char* kCaption = "通道命名";
     static constexpr const char* kRefuseNotInGbk = "通道名中有无法保存的字符，请换用其他文字!";
-    static constexpr const char* kRefuseTooLong = "通道名太长，最多62个字节(一个汉字占2个字节)!";
+    // %1: the limit in bytes.
+    static constexpr const char* kRefuseTooLong = "通道名太长，最多%1个字节(一个汉字占2个字节)!";
     static constexpr const char* kRefuseControl = "通道名不能含有换行等控制字符!";
 
     // Called on 确定 with the name; true lets the dialog close.

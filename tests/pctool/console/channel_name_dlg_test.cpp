@@ -123,7 +123,7 @@ TEST_F(ChannelNameDlgTest, RefusesANameTheFileCannotHold) {
         const char* message;
     } cases[] = {
         {"灯😀", CChannelNameDlg::kRefuseNotInGbk},
-        {tooLong, CChannelNameDlg::kRefuseTooLong},
+        {tooLong, "通道名太长，最多62个字节(一个汉字占2个字节)!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
