@@ -1,12 +1,15 @@
 #include "pctool/console/zelkor_view.h"
 
 #include "common/log.h"
+#include "pctool/console/channel_name_dlg.h"
 #include "pctool/console/console_host.h"
 #include "pctool/console/relay_indicator.h"
+#include "pctool/console/trigger_dlg.h"
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/gbk_text.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/window_messages.h"
+#include "pctool/registry/channel_settings.h"
 #include "pctool/registry/ini_file.h"
 
 #include <QGridLayout>
@@ -205,10 +208,9 @@ void CZelkorView::LoadChannelNames() {
         // The engine has logged why; the rows show their default names.
         common::logLine(kTag, "channel names of board %d not read", m_deviceIndex);
     }
-    const std::string section = DeviceSection(m_deviceIndex);
     for (int k = 0; k < ids::kChannelCount; ++k) {
         const int n = k + 1;
-        const std::string stored = ini.GetString(section, "DO" + std::to_string(n), "");
+        const std::string stored = ReadChannelName(ini, m_deviceIndex, n);
         QLabel* name = label(ids::kChannelControls[k].nameLabel);
         name->setText(stored.empty() ? defaultChannelCaption(n)
                                      : QString::fromStdString(Utf8FromGbkLossy(stored)));
@@ -279,12 +281,68 @@ void CZelkorView::OnAllRelaysOpen() {
     }
 }
 
-// Naming and trigger settings of a channel are not built yet: past the refusal they do
-// nothing.
-void CZelkorView::OnChannelName(int) {
-    RefuseWithoutDevice();
+void CZelkorView::OnChannelName(int n) {
+    if (RefuseWithoutDevice()) {
+        return;
+    }
+    // The board the dialog was opened for, whatever a connect ending under it does.
+    const int deviceIndex = m_deviceIndex;
+    QLabel* nameLabel = label(ids::kChannelControls[n - 1].nameLabel);
+    CChannelNameDlg dlg(
+        nameLabel->text(),
+        [&](const QString& name) {
+            // The dialog let through only names GBK holds.
+            const std::string gbk = GbkFromUtf8(name.toStdString()).value_or(std::string());
+            CIniFile ini;
+            ini.SetPath(m_host.DeviceConfigPath());
+            // A file that could not be read is not written: Load's failure reaches the
+            // save, which refuses with the reason.
+            ini.Load();
+            if (!WriteChannelName(ini, deviceIndex, n, gbk)) {
+                // The file is the only place the name lives: the label keeps the name
+                // the file has, and the dialog what was typed.
+                ShowSaveFailure(ini);
+                return false;
+            }
+            // Shown as typed, even empty; the next connect shows the default for that.
+            nameLabel->setText(name);
+            nameLabel->setToolTip(name);
+            return true;
+        },
+        this);
+    dlg.exec();
 }
 
-void CZelkorView::OnChannelSettings(int) {
-    RefuseWithoutDevice();
+void CZelkorView::OnChannelSettings(int n) {
+    if (RefuseWithoutDevice()) {
+        return;
+    }
+    const int deviceIndex = m_deviceIndex;
+    CIniFile stored;
+    stored.SetPath(m_host.DeviceConfigPath());
+    if (!stored.Load()) {
+        // Read as nothing stored: level mode. The save below refuses to overwrite it.
+        common::logLine(kTag, "trigger setting of DO%d of board %d not read", n, deviceIndex);
+    }
+    CTriggerDlg dlg(
+        deviceIndex, n, ReadTriggerSetting(stored, deviceIndex, n),
+        [&](int press, int period, int level) {
+            CIniFile ini;
+            ini.SetPath(m_host.DeviceConfigPath());
+            ini.Load();
+            if (!WriteTriggerSetting(ini, deviceIndex, n, press, period, level)) {
+                ShowSaveFailure(ini);
+                return false;
+            }
+            return true;
+        },
+        this);
+    dlg.exec();
+}
+
+void CZelkorView::ShowSaveFailure(const CIniFile& ini) {
+    // Over the active window: the dialog that stays open with what was typed.
+    MessageBox(utf8("无法保存设备配置文件 ") + QString::fromStdString(ini.GetPath()) +
+                   QStringLiteral("\n") + QString::fromStdString(ini.LastError()),
+               MessageBoxStyle::Standard);
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 
+class CIniFile;
 class CRelayIndicator;
 class ConsoleHost;
 class QLabel;
@@ -48,7 +49,8 @@ public:
     void OnReadInfo();
     void OnAllRelaysClosed();
     void OnAllRelaysOpen();
-    // n = 1..16.
+    // n = 1..16. Each opens its modal dialog for DO n of the panel's board, which stores
+    // what 确定 hands it in the board's section at once.
     void OnChannelName(int n);
     void OnChannelSettings(int n);
 
@@ -68,6 +70,8 @@ private:
     bool RefuseWithoutDevice();
     // The captions of the sixteen name labels from devconfig.ini.
     void LoadChannelNames();
+    // Tells the user devconfig.ini could not be written, and why.
+    void ShowSaveFailure(const CIniFile& ini);
     QLabel* label(int id) const;
 
     ConsoleHost& m_host;

@@ -90,3 +90,17 @@ std::string Utf8FromGbkLossy(const std::string& gbk) {
 bool FitsGbk(const std::string& utf8) {
     return GbkFromUtf8(utf8).has_value();
 }
+
+std::size_t GbkWidth(const std::string& utf8) {
+    std::size_t width = 0;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::optional<std::string> gbk = GbkFromUtf8(utf8.substr(i, length));
+        // A character GBK lacks is held to the width of one it has beyond ASCII.
+        width += gbk ? gbk->size() : 2;
+        i += length;
+    }
+    return width;
+}

@@ -3,6 +3,7 @@
 // Qt here, so the registry and zelkor-cli use it without an event loop.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,3 +20,7 @@ std::string Utf8FromGbkLossy(const std::string& gbk);
 
 // True when `utf8` can be written as GBK (valid UTF-8, every character in GBK).
 bool FitsGbk(const std::string& utf8);
+
+// The bytes `utf8` takes in GBK: 1 for ASCII, 2 for a Chinese character; a character GBK
+// has no code for counts 2, so a limit checked with it holds once the text is fixed.
+std::size_t GbkWidth(const std::string& utf8);

@@ -11,7 +11,9 @@ inline constexpr int kAboutBox = 100;    // the about dialog
 inline constexpr int kConsoleForm = 101; // the right-hand panel
 inline constexpr int kLeftView = 102;    // the form holding the device tree
 inline constexpr int kDeviceDialog = 104;
-inline constexpr int kMainFrame = 128; // menu, toolbar and program icon
+inline constexpr int kChannelNameDialog = 107; // 通道命名
+inline constexpr int kTriggerDialog = 112;     // 触发设置
+inline constexpr int kMainFrame = 128;         // menu, toolbar and program icon
 inline constexpr int kTreeIconDevice = 130;
 inline constexpr int kTreeIconRootFilled = 131;
 inline constexpr int kRelayOpenImage = 132;   // indicator of an open output
@@ -31,6 +33,15 @@ inline constexpr int kRadio485 = 1006;
 inline constexpr int kRadioSerial = 1007;
 inline constexpr int kDeviceComAddr = 1009;
 inline constexpr int kAddressLabel = 1011;
+
+// Controls of the channel naming dialog (107).
+inline constexpr int kChannelNameEdit = 1002;
+
+// Controls of the trigger dialog (112).
+inline constexpr int kTriggerLevelList = 1014;  // 点动电平: 低电平0, 高电平1
+inline constexpr int kTriggerPulseBox = 1015;   // 采用点动方式
+inline constexpr int kTriggerLevelBox = 1078;   // 采用电平方式
+inline constexpr int kTriggerPeriodEdit = 1079; // 点动周期, seconds
 
 // Controls of the console panel (form 101).
 inline constexpr int kBoardNameLine = 1001;

@@ -263,8 +263,11 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
 }
 
 int CIniFile::GetInt(const std::string& section, const std::string& key, int defaultValue) const {
-    const std::string text = GetString(section, key, std::to_string(defaultValue));
-    // As atoi reads it (leading number, else 0), without its overflow.
+    return AtoiValue(GetString(section, key, std::to_string(defaultValue)));
+}
+
+int AtoiValue(const std::string& text) {
+    // Leading number, else 0, without atoi's overflow.
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) {
         return INT_MAX;
@@ -280,6 +283,22 @@ bool CIniFile::SetString(const std::string& section, const std::string& key,
     if (loadFailed_) {
         return Save(); // refuses, with the reason
     }
+    PutEntry(section, key, value);
+    return Save();
+}
+
+bool CIniFile::SetStrings(const std::string& section, const std::vector<Entry>& entries) {
+    if (loadFailed_) {
+        return Save(); // refuses, with the reason
+    }
+    for (const Entry& entry : entries) {
+        PutEntry(section, entry.first, entry.second);
+    }
+    return Save();
+}
+
+void CIniFile::PutEntry(const std::string& section, const std::string& key,
+                        const std::string& value) {
     const std::string entry = key + "=" + value;
     std::size_t i = 0;
     while (i < lines_.size() && !(isHeader(lines_[i]) && headerName(lines_[i]) == section)) {
@@ -288,7 +307,7 @@ bool CIniFile::SetString(const std::string& section, const std::string& key,
     if (i == lines_.size()) {
         lines_.push_back("[" + section + "]");
         lines_.push_back(entry);
-        return Save();
+        return;
     }
     for (++i; i < lines_.size(); ++i) {
         if (isHeader(lines_[i])) {
@@ -296,11 +315,10 @@ bool CIniFile::SetString(const std::string& section, const std::string& key,
         }
         if (!trim(lines_[i]).empty() && entryKey(lines_[i]) == key) {
             lines_[i] = entry;
-            return Save();
+            return;
         }
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i), entry);
-    return Save();
 }
 
 bool CIniFile::SetInt(const std::string& section, const std::string& key, int value) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class CIniFile {
@@ -49,6 +50,11 @@ public:
     bool SetString(const std::string& section, const std::string& key, const std::string& value);
     bool SetInt(const std::string& section, const std::string& key, int value);
 
+    using Entry = std::pair<std::string, std::string>; // key, value
+    // The entries set one after the other by SetString's rules, then one Save: the file
+    // ends as those SetStrings would leave it, but no reader ever sees only some of them.
+    bool SetStrings(const std::string& section, const std::vector<Entry>& entries);
+
     // Removes the first section of that name, header and entries, up to the next line
     // that counts as a header (indented or not). Lines only; the caller saves. false when
     // there was no such section (nothing changed).
@@ -64,8 +70,16 @@ public:
     const std::string& LastError() const { return lastError_; }
 
 private:
+    // SetString's change to the lines, without the save.
+    void PutEntry(const std::string& section, const std::string& key, const std::string& value);
+
     std::string path_;
     std::vector<std::string> lines_;
     bool loadFailed_ = false;
     std::string lastError_;
 };
+
+// `text` read as atoi reads a number (leading blanks, a sign, the leading digits; 0 for
+// text without them), held to the int range instead of overflowing. The file's numbers
+// are read so, and a number typed into the tool's dialogs too.
+int AtoiValue(const std::string& text);

@@ -7,6 +7,7 @@
 #include "pctool/platform/resource_ids.h"
 #include "pctool/platform/window_messages.h"
 #include "pctool/platform/zelkor_images.h"
+#include "pctool/registry/channel_settings.h"
 #include "pctool/registry/device_validation.h"
 #include "pctool/shell/about_dlg.h"
 #include "pctool/shell/device_dlg.h"
@@ -555,26 +556,49 @@ void CMainFrame::OnDisconnected() {
     statusBar()->showMessage(utf8(kReady));
 }
 
-PulseSetting CMainFrame::ReadPulseSetting(int channel) {
-    PulseSetting pulse;
+bool CMainFrame::SendPulseIfConfigured(int k) {
     const int index = m_rightView->m_deviceIndex;
-    if (index == 0) {
-        return pulse;
+    if (index == 0 || m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        return false;
     }
     // Read afresh at every click: a setting changed a moment ago applies now.
     CIniFile ini;
     ini.SetPath(m_devices.path());
     if (!ini.Load()) {
         common::logLine(kTag, "cannot read %s; DO%d switches as a level output",
-                        m_devices.path().c_str(), channel + 1);
-        return pulse;
+                        m_devices.path().c_str(), k + 1);
+        return false;
     }
-    const std::string section = DeviceSection(index);
-    const std::string n = std::to_string(channel + 1);
-    pulse.press = ini.GetInt(section, "DO" + n + "_Press", 0) == 1;
-    pulse.cycle = ini.GetInt(section, "DO" + n + "_PCycle", 0);
-    pulse.mode = ini.GetInt(section, "DO" + n + "_PMode", 0);
-    return pulse;
+    const TriggerSetting setting = ReadTriggerSetting(ini, index, k + 1);
+    if (setting.press != 1) {
+        return false;
+    }
+    // The board takes the period as one byte: a period it cannot carry (0, 300, a file
+    // edited by hand or by an older tool) would become another period, or none. Nothing
+    // goes out, and the channel is not switched as a level output either.
+    if (setting.period < kPulsePeriodMin || setting.period > kPulsePeriodMax) {
+        common::logLine(kTag, "DO%d: pulse period %d cannot be sent; nothing sent", k + 1,
+                        setting.period);
+        MessageBox(utf8(kPulsePeriodUnusable).arg(k + 1), MessageBoxStyle::Standard, this);
+        return true;
+    }
+    PulseSetting pulse;
+    pulse.press = true;
+    pulse.cycle = setting.period;
+    // A level other than low is shown by the trigger dialog as 高电平1, and pulses so.
+    pulse.mode = setting.level == kPulseLevelLow ? kPulseLevelLow : kPulseLevelHigh;
+    const std::uint8_t address = slave();
+    m_connection->RunOnLink(
+        [address, k, pulse](CModbusLink& link, std::mutex& lock) {
+            const OperationResult r = switchOutput(link, lock, address, k, true, pulse);
+            if (!r.ok) {
+                // The pulse's reply is never looked at; only a request that could not go
+                // out is worth a line.
+                common::logLine(kTag, "DO%d pulse: %s", k + 1, resultText(r).c_str());
+            }
+        },
+        {});
+    return true;
 }
 
 void CMainFrame::ToggleRelay(int controlId, int on) {
@@ -585,11 +609,14 @@ void CMainFrame::ToggleRelay(int controlId, int on) {
     if (channel < 0) {
         return;
     }
-    const PulseSetting pulse = ReadPulseSetting(channel);
+    if (SendPulseIfConfigured(channel)) {
+        return;
+    }
     const std::uint8_t address = slave();
     m_connection->RunOnLink(
-        [address, channel, on, pulse](CModbusLink& link, std::mutex& lock) {
-            const OperationResult r = switchOutput(link, lock, address, channel, on == 1, pulse);
+        [address, channel, on](CModbusLink& link, std::mutex& lock) {
+            const OperationResult r =
+                switchOutput(link, lock, address, channel, on == 1, PulseSetting{});
             if (!r.ok) {
                 // No message, as ever: the next poll shows what the board did.
                 common::logLine(kTag, "DO%d: %s", channel + 1, resultText(r).c_str());

@@ -47,6 +47,9 @@ public:
     static constexpr int kExitCode = 1;
     static constexpr const char* kWifiConnectFailed = "连接wifi设备出错！";
     static constexpr const char* kSerialConnectFailed = "连接设备出错！";
+    // %1: n of DO n.
+    static constexpr const char* kPulsePeriodUnusable =
+        "DO%1的点动周期不在1~255秒之间，没有发送，请在\"设置\"中重新设置!";
     // The auto link waits this long after start, so that the window is up first.
     static constexpr int kAutoLinkDelayMs = 1000;
 
@@ -90,6 +93,11 @@ public:
     // What the console panel asks of the frame.
     bool isConnected() const override { return m_bConnected.load() != 0; }
     void ToggleRelay(int controlId, int on) override;
+    // The click path's first step for channel k (0..15): when the panel's board has DO k+1
+    // in pulse mode (devconfig.ini read afresh), sends only the pulse, on the worker, and
+    // returns true; false for a level output. A stored period the board cannot take is
+    // not sent: the user is told to set it again, and true says the click is done.
+    bool SendPulseIfConfigured(int k);
     void SetAllRelays(int on) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
 
@@ -143,7 +151,6 @@ private:
     // After the list was reloaded: the panel keeps its board only where that board still
     // is, else it has none (naming and trigger settings refuse until the next connect).
     void ResolvePanelDevice();
-    PulseSetting ReadPulseSetting(int channel);
     std::uint8_t slave() const { return static_cast<std::uint8_t>(m_currentDevice.ComAddr); }
 
     CDeviceList m_devices;

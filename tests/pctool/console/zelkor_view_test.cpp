@@ -1,23 +1,32 @@
 // The console panel against a stand-in for the main frame: its controls by id, the
 // indicators following a mask, the labels and channel names of RefreshPanel, a click
-// reaching the host, and the refusals of the board and channel buttons.
+// reaching the host, the refusals of the board and channel buttons, and what the
+// channel dialogs store in devconfig.ini through the panel.
+#include "pctool/console/channel_name_dlg.h"
 #include "pctool/console/console_host.h"
 #include "pctool/console/relay_indicator.h"
+#include "pctool/console/trigger_dlg.h"
 #include "pctool/console/zelkor_view.h"
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/gbk_text.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/resource_ids.h"
+#include "tests/pctool/console/modal_dialog.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,6 +78,14 @@ protected:
         auto* button = findControl<QAbstractButton>(&view_, id);
         ASSERT_NE(button, nullptr) << id;
         button->click();
+    }
+
+    std::string fileOrNothing() const {
+        QFile file(QString::fromStdString(host_.configPath));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return "(none)";
+        }
+        return file.readAll().toStdString();
     }
 
     std::set<int> closedChannels() const {
@@ -306,13 +323,127 @@ TEST_F(ZelkorViewTest, ChannelButtonsRefuseOnlyBeforeAnyBoardWasConnected) {
             EXPECT_EQ(messages_[0].first, "还没选择设备!") << id;
         }
     }
-    // After a disconnect the panel keeps its board, so naming stays possible.
+    // After a disconnect the panel keeps its board, so naming stays possible: each
+    // button opens its dialog, for its own channel.
     host_.connected = false;
     view_.m_deviceIndex = 1;
     messages_.clear();
-    for (const ids::ChannelControls& row : ids::kChannelControls) {
+    std::vector<int> named;
+    std::vector<int> set;
+    for (int k = 0; k < ids::kChannelCount; ++k) {
+        const ids::ChannelControls& row = ids::kChannelControls[k];
+        consoletest::WhenShown<CChannelNameDlg>([&](CChannelNameDlg& dlg) {
+            named.push_back(dlg.m_name == QStringLiteral("DO%1:").arg(k + 1) ? k + 1 : -1);
+            dlg.reject();
+        });
         click(row.nameButton);
+        consoletest::WhenShown<CTriggerDlg>([&](CTriggerDlg& dlg) {
+            set.push_back(dlg.m_channel);
+            dlg.reject();
+        });
         click(row.settingsButton);
     }
     EXPECT_TRUE(messages_.empty());
+    std::vector<int> all(ids::kChannelCount);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(named, all);
+    EXPECT_EQ(set, all);
+    EXPECT_EQ(fileOrNothing(), "(none)") << "a cancelled dialog writes nothing";
+}
+
+TEST_F(ZelkorViewTest, TheTriggerDialogStoresItsKeysInTheBoardsSection) {
+    const std::string before = "[Device]\r\nCount=2\r\n[PLC1]\r\nName=A\r\n"
+                               "[PLC2]\r\nName=B\r\nDO3_Press=1\r\nDO3_PCycle=7abc\r\n"
+                               "DO3_PMode=-1\r\n";
+    writeConfig(before);
+    view_.m_deviceIndex = 2;
+    // Opened on what the file holds; pulse mode, low level, 10 s stored in their order.
+    consoletest::WhenShown<CTriggerDlg>([](CTriggerDlg& dlg) {
+        auto* period = findControl<QLineEdit>(&dlg, ids::kTriggerPeriodEdit);
+        auto* level = findControl<QComboBox>(&dlg, ids::kTriggerLevelList);
+        EXPECT_EQ(period->text().toStdString(), "7abc");
+        EXPECT_EQ(level->currentIndex(), 1);
+        period->setText("10");
+        level->setCurrentIndex(0);
+        findControl<QPushButton>(&dlg, ids::kOk)->click();
+    });
+    click(ids::kChannelControls[2].settingsButton);
+    const std::string pulse = "[Device]\r\nCount=2\r\n[PLC1]\r\nName=A\r\n"
+                              "[PLC2]\r\nName=B\r\nDO3_Press=1\r\nDO3_PCycle=10\r\n"
+                              "DO3_PMode=0\r\n";
+    EXPECT_EQ(fileOrNothing(), pulse);
+
+    // Back to level mode: all three keys 0. A new channel's keys go in their order.
+    for (const int n : {3, 16}) {
+        consoletest::WhenShown<CTriggerDlg>([](CTriggerDlg& dlg) {
+            findControl<QCheckBox>(&dlg, ids::kTriggerLevelBox)->click();
+            findControl<QPushButton>(&dlg, ids::kOk)->click();
+        });
+        click(ids::kChannelControls[n - 1].settingsButton);
+    }
+    EXPECT_EQ(fileOrNothing(), "[Device]\r\nCount=2\r\n[PLC1]\r\nName=A\r\n"
+                               "[PLC2]\r\nName=B\r\nDO3_Press=0\r\nDO3_PCycle=0\r\n"
+                               "DO3_PMode=0\r\nDO16_Press=0\r\nDO16_PCycle=0\r\n"
+                               "DO16_PMode=0\r\n");
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(ZelkorViewTest, ANameIsShownAtOnceAndStoredInGbkAsTyped) {
+    writeConfig("[Device]\r\nCount=1\r\n[PLC1]\r\nName=A\r\n");
+    view_.m_deviceIndex = 1;
+    const auto rename = [this](int n, const char* name) {
+        consoletest::WhenShown<CChannelNameDlg>([name](CChannelNameDlg& dlg) {
+            findControl<QLineEdit>(&dlg, ids::kChannelNameEdit)->setText(QString::fromUtf8(name));
+            findControl<QPushButton>(&dlg, ids::kOk)->click();
+        });
+        click(ids::kChannelControls[n - 1].nameButton);
+    };
+    rename(7, "水泵");
+    rename(1, "DO1:");
+    rename(2, "");
+    EXPECT_EQ(text(ids::kChannelControls[6].nameLabel), "水泵");
+    EXPECT_EQ(text(ids::kChannelControls[1].nameLabel), "") << "until the next connect";
+    EXPECT_EQ(fileOrNothing(), "[Device]\r\nCount=1\r\n[PLC1]\r\nName=A\r\nDO7=" +
+                                   GbkFromUtf8("水泵").value() + "\r\nDO1=DO1:\r\nDO2=\r\n");
+    view_.RefreshPanel();
+    EXPECT_EQ(text(ids::kChannelControls[6].nameLabel), "水泵");
+    EXPECT_EQ(text(ids::kChannelControls[1].nameLabel), "DO2:");
+
+    // Cancel changes nothing.
+    consoletest::WhenShown<CChannelNameDlg>([](CChannelNameDlg& dlg) {
+        findControl<QLineEdit>(&dlg, ids::kChannelNameEdit)->setText("x");
+        findControl<QPushButton>(&dlg, ids::kCancel)->click();
+    });
+    click(ids::kChannelControls[6].nameButton);
+    EXPECT_EQ(text(ids::kChannelControls[6].nameLabel), "水泵");
+    EXPECT_TRUE(messages_.empty());
+}
+
+// devconfig.ini is the only place the settings live: a save that fails is told, and the
+// dialog stays open with what was typed, so the user can cancel knowingly.
+TEST_F(ZelkorViewTest, ASaveThatFailsIsToldAndTheDialogStaysOpen) {
+    host_.configPath = (dir_.path() + "/no-such-folder/devconfig.ini").toStdString();
+    view_.m_deviceIndex = 1;
+    int stillOpen = 0;
+    consoletest::WhenShown<CChannelNameDlg>([&](CChannelNameDlg& dlg) {
+        findControl<QLineEdit>(&dlg, ids::kChannelNameEdit)->setText("Pump");
+        findControl<QPushButton>(&dlg, ids::kOk)->click();
+        stillOpen += dlg.isVisible() ? 1 : 0;
+        dlg.reject();
+    });
+    click(ids::kChannelControls[0].nameButton);
+    consoletest::WhenShown<CTriggerDlg>([&](CTriggerDlg& dlg) {
+        findControl<QPushButton>(&dlg, ids::kOk)->click();
+        stillOpen += dlg.isVisible() ? 1 : 0;
+        dlg.reject();
+    });
+    click(ids::kChannelControls[0].settingsButton);
+    EXPECT_EQ(stillOpen, 2);
+    ASSERT_EQ(messages_.size(), 2u);
+    for (const auto& [message, style] : messages_) {
+        EXPECT_EQ(message.rfind("无法保存设备配置文件 ", 0), 0u) << message;
+        EXPECT_NE(message.find("no-such-folder"), std::string::npos) << message;
+        EXPECT_EQ(style, MessageBoxStyle::Standard);
+    }
+    EXPECT_EQ(text(ids::kChannelControls[0].nameLabel), "DO1:");
 }

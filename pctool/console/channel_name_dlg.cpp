@@ -1,0 +1,100 @@
+#include "pctool/console/channel_name_dlg.h"
+
+#include "pctool/platform/control_id.h"
+#include "pctool/platform/message_box.h"
+#include "pctool/platform/resource_ids.h"
+#include "pctool/registry/channel_settings.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QValidator>
+
+namespace {
+
+constexpr int kEditMinWidth = 260;
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Refuses every edit (typing, a paste, an input method's text) that would make the name
+// longer than the file holds or put a line break in it: the edit keeps what it had, so a
+// character is never cut in half. A character GBK lacks is let in, so that 确定 can say
+// why it will not do, instead of the key doing nothing.
+class ChannelNameValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int&) const override {
+        switch (CheckChannelName(input.toStdString())) {
+        case ChannelNameCheck::TooLong:
+        case ChannelNameCheck::LineBreak:
+            return Invalid;
+        case ChannelNameCheck::Fits:
+        case ChannelNameCheck::NotInGbk:
+            break;
+        }
+        return Acceptable;
+    }
+};
+
+} // namespace
+
+CChannelNameDlg::CChannelNameDlg(const QString& name, Accept accept, QWidget* parent)
+    : QDialog(parent), m_name(name), m_accept(std::move(accept)) {
+    withId(this, ids::kChannelNameDialog);
+    setWindowTitle(utf8(kCaption));
+    setModal(true);
+
+    m_edit = withId(new QLineEdit, ids::kChannelNameEdit);
+    m_edit->setMinimumWidth(kEditMinWidth);
+    m_edit->setValidator(new ChannelNameValidator(m_edit));
+    m_edit->setText(m_name);
+    m_edit->selectAll();
+
+    auto* ok = withId(new QPushButton(utf8("确定")), ids::kOk);
+    auto* cancel = withId(new QPushButton(utf8("取消")), ids::kCancel);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &CChannelNameDlg::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_edit);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CChannelNameDlg::OnOK() {
+    m_name = m_edit->text();
+    // The edit refuses what is too long as it is typed; a name shown at the start may
+    // still be (a file edited by hand).
+    QString refusal;
+    switch (CheckChannelName(m_name.toStdString())) {
+    case ChannelNameCheck::Fits:
+        break;
+    case ChannelNameCheck::TooLong:
+        refusal = utf8(kRefuseTooLong).arg(kChannelNameMaxBytes);
+        break;
+    case ChannelNameCheck::LineBreak:
+        refusal = utf8(kRefuseControl);
+        break;
+    case ChannelNameCheck::NotInGbk:
+        refusal = utf8(kRefuseNotInGbk);
+        break;
+    }
+    if (!refusal.isEmpty()) {
+        MessageBox(refusal, MessageBoxStyle::Plain, this);
+        return;
+    }
+    if (m_accept && !m_accept(m_name)) {
+        return;
+    }
+    accept();
+}
