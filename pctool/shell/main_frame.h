@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CDeviceDlg;
@@ -91,6 +93,8 @@ public:
     bool isConnected() const override { return m_bConnected.load() != 0; }
     void ToggleRelay(int controlId, int on) override;
     void SetAllRelays(int on) override;
+    void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) override;
+    void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
 
     // Tests: Wi-Fi boards on another port than the boards' own (a simulator on a port of
@@ -144,6 +148,13 @@ private:
     // is, else it has none (naming and trigger settings refuse until the next connect).
     void ResolvePanelDevice();
     PulseSetting ReadPulseSetting(int channel);
+    // The clock and identity requests: the busy cursor and `what` on the status bar while
+    // the board is asked. EndBoardQuery says whether the link it started on is still the
+    // one open (no Disconnect or exit since), so that its outcome may be shown.
+    void BeginBoardQuery(const char* what);
+    bool EndBoardQuery(std::uint64_t generation);
+    // The operation's own message ("同步时间成功!", "读时间出错!", ...).
+    void ShowBoardOutcome(const OperationResult& result);
     std::uint8_t slave() const { return static_cast<std::uint8_t>(m_currentDevice.ComAddr); }
 
     CDeviceList m_devices;
