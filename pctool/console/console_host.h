@@ -1,9 +1,14 @@
 // What the console panel needs from the window that owns the link (the main frame): the
-// connected flag, the two switching commands and where devconfig.ini lives. The panel
+// connected flag, the two switching commands, the board's clock and identity, and where
+// devconfig.ini lives. The panel
 // knows the frame only through this, so the console builds and is tested without the
 // shell. Every call comes on the GUI thread.
 #pragma once
 
+#include "pctool/modbus/board_operations.h"
+
+#include <functional>
+#include <optional>
 #include <string>
 
 class ConsoleHost {
@@ -18,6 +23,15 @@ public:
 
     // Closes (1) or opens (0) all outputs; returns at once like ToggleRelay.
     virtual void SetAllRelays(int on) = 0;
+
+    // The board's clock and identity. Both return at once: the board is asked off the GUI
+    // thread, and the host shows the outcome's message itself ("同步时间成功!", "读时间出错!",
+    // ...) once the link lock is free. Then `done` runs on the GUI thread, exactly once
+    // unless the program exits first (at once when there is no board to ask). A board
+    // disconnected meanwhile gets no message and ReadDeviceInfo no status line.
+    virtual void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) = 0;
+    // `done` gets the status line after four good reads, nothing otherwise.
+    virtual void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) = 0;
 
     // devconfig.ini, read afresh for the channel names of the panel's board.
     virtual std::string DeviceConfigPath() const = 0;

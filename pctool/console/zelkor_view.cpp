@@ -4,6 +4,7 @@
 #include "pctool/console/channel_name_dlg.h"
 #include "pctool/console/console_host.h"
 #include "pctool/console/relay_indicator.h"
+#include "pctool/console/set_time_dlg.h"
 #include "pctool/console/trigger_dlg.h"
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/gbk_text.h"
@@ -251,8 +252,8 @@ bool CZelkorView::RefuseWithoutDevice() {
     return true;
 }
 
-// The board commands behind these four buttons are not built yet: past the refusal
-// they do nothing.
+// The board commands behind these two buttons are not built yet: past the refusal they
+// do nothing.
 void CZelkorView::OnReadLogic() {
     RefuseWithoutBoard();
 }
@@ -261,12 +262,37 @@ void CZelkorView::OnClearLogic() {
     RefuseWithoutBoard();
 }
 
+void CZelkorView::SetBoardQueryBusy(bool busy) {
+    m_boardQueryBusy = busy;
+    for (int id : {ids::kSetTime, ids::kReadInfo}) {
+        findControl<QPushButton>(widget(), id)->setEnabled(!busy);
+    }
+}
+
 void CZelkorView::OnSetTime() {
-    RefuseWithoutBoard();
+    if (RefuseWithoutBoard() || m_boardQueryBusy) {
+        return;
+    }
+    CSetTimeDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    SetBoardQueryBusy(true);
+    m_host.SyncDeviceTime(dialog.block(), [this] { SetBoardQueryBusy(false); });
 }
 
 void CZelkorView::OnReadInfo() {
-    RefuseWithoutBoard();
+    if (RefuseWithoutBoard() || m_boardQueryBusy) {
+        return;
+    }
+    SetBoardQueryBusy(true);
+    m_host.ReadDeviceInfo([this](std::optional<std::string> statusLine) {
+        SetBoardQueryBusy(false);
+        // After a failure the line keeps what it said: an older reading beats none.
+        if (statusLine) {
+            label(ids::kStatusLine)->setText(QString::fromStdString(*statusLine));
+        }
+    });
 }
 
 void CZelkorView::OnAllRelaysClosed() {

@@ -73,7 +73,11 @@ private:
     // Tells the user devconfig.ini could not be written, and why.
     void ShowSaveFailure(const CIniFile& ini);
     QLabel* label(int id) const;
+    // One clock or identity request at a time: 设置时间 and 读设备信息 are greyed while one
+    // is under way, so a second click cannot queue another behind it.
+    void SetBoardQueryBusy(bool busy);
 
     ConsoleHost& m_host;
     std::array<CRelayIndicator*, ids::kChannelCount> m_indicators{};
+    bool m_boardQueryBusy = false;
 };

@@ -68,6 +68,14 @@ int signedByte(std::uint8_t b) {
     return static_cast<std::int8_t>(b);
 }
 
+// The firmware register holds two ASCII characters. Printed raw, a zero byte would end the
+// text early and a byte above 0x7F would be half a GBK character on the status line.
+char versionCharacter(std::uint8_t b) {
+    constexpr std::uint8_t kFirstPrintable = 0x20;
+    constexpr std::uint8_t kLastPrintable = 0x7E;
+    return b >= kFirstPrintable && b <= kLastPrintable ? static_cast<char>(b) : '?';
+}
+
 std::string format(const char* fmt, int a) {
     char text[32];
     std::snprintf(text, sizeof text, fmt, a);
@@ -195,10 +203,7 @@ OperationResult readDeviceInfo(CModbusLink& link, std::mutex& lock, std::uint8_t
     if (!readPair(link, slave, modbus::kRegisterFirmware, data, kFirmwareBytes)) {
         return failed(OperationCause::ReadFailed, kReadFirmwareFailed);
     }
-    // Two ASCII characters; a zero byte ends the text, as it always did.
-    char version[8];
-    std::snprintf(version, sizeof version, "%c.%c", data[0], data[1]);
-    info.version = version;
+    info.version = std::string{versionCharacter(data[0]), '.', versionCharacter(data[1])};
 
     out = std::move(info);
     return succeeded();

@@ -62,7 +62,7 @@ struct DeviceInfo {
     std::string clock;   // "设备时间 Y-M-D h:m:s"
     std::string address; // signed decimal
     std::string count;   // signed decimal
-    std::string version; // "a.b"
+    std::string version; // "a.b", each character printable ASCII or "?"
     // The panel's status line: the four texts joined by ",通讯地址:", ",逻辑数:",
     // ",固件版本:", no blanks added.
     std::string statusLine() const;

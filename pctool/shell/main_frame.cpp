@@ -32,6 +32,8 @@ constexpr int kPaneHeight = 600;
 constexpr const char* kReady = "就绪";
 constexpr const char* kConnecting = "正在连接设备";
 constexpr const char* kDisconnecting = "正在断开连接...";
+constexpr const char* kSyncingTime = "正在同步时间...";
+constexpr const char* kReadingInfo = "正在读设备信息...";
 
 QString utf8(const char* text) {
     return QString::fromUtf8(text);
@@ -638,4 +640,89 @@ void CMainFrame::SetAllRelays(int on) {
             }
         },
         {});
+}
+
+void CMainFrame::BeginBoardQuery(const char* what) {
+    statusBar()->showMessage(utf8(what));
+    if (!m_busyCursor) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_busyCursor = true;
+    }
+}
+
+bool CMainFrame::EndBoardQuery(std::uint64_t generation) {
+    if (m_busyCursor) {
+        QApplication::restoreOverrideCursor();
+        m_busyCursor = false;
+    }
+    if (generation != m_generation) {
+        // A Disconnect came in between: its own text stays, and the board's answer is
+        // for a link the user has already let go.
+        return false;
+    }
+    statusBar()->showMessage(utf8(kReady));
+    return true;
+}
+
+void CMainFrame::ShowBoardOutcome(const OperationResult& result) {
+    if (result.message.empty()) {
+        // Only when the job found no link to run on, which a connected frame never has.
+        common::logLine(kTag, "board request not run: %s", resultText(result).c_str());
+        return;
+    }
+    MessageBox(QString::fromStdString(result.message), MessageBoxStyle::Standard, this);
+}
+
+void CMainFrame::SyncDeviceTime(const ClockBlock& block, std::function<void()> done) {
+    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        done();
+        return;
+    }
+    BeginBoardQuery(kSyncingTime);
+    auto result = std::make_shared<OperationResult>();
+    const std::uint8_t address = slave();
+    const std::uint64_t generation = m_generation;
+    m_connection->RunOnLink(
+        [result, address, block](CModbusLink& link, std::mutex& lock) {
+            *result = syncDeviceTime(link, lock, address, block);
+        },
+        [this, result, generation, done = std::move(done)] {
+            if (EndBoardQuery(generation)) {
+                ShowBoardOutcome(*result);
+            }
+            done();
+        });
+}
+
+void CMainFrame::ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) {
+    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        done(std::nullopt);
+        return;
+    }
+    BeginBoardQuery(kReadingInfo);
+    struct Outcome {
+        OperationResult result;
+        DeviceInfo info;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::uint8_t address = slave();
+    const std::uint64_t generation = m_generation;
+    m_connection->RunOnLink(
+        [outcome, address](CModbusLink& link, std::mutex& lock) {
+            // The four reads under one hold of the lock: no poll between them.
+            outcome->result = readDeviceInfo(link, lock, address, outcome->info);
+        },
+        [this, outcome, generation, done = std::move(done)] {
+            if (!EndBoardQuery(generation)) {
+                done(std::nullopt);
+                return;
+            }
+            if (!outcome->result.ok) {
+                // The lock was released when the reads ended, on the worker.
+                ShowBoardOutcome(outcome->result);
+                done(std::nullopt);
+                return;
+            }
+            done(outcome->info.statusLine());
+        });
 }

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CDeviceDlg;
@@ -99,6 +101,8 @@ public:
     // not sent: the user is told to set it again, and true says the click is done.
     bool SendPulseIfConfigured(int k);
     void SetAllRelays(int on) override;
+    void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) override;
+    void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
 
     // Tests: Wi-Fi boards on another port than the boards' own (a simulator on a port of
@@ -151,6 +155,13 @@ private:
     // After the list was reloaded: the panel keeps its board only where that board still
     // is, else it has none (naming and trigger settings refuse until the next connect).
     void ResolvePanelDevice();
+    // The clock and identity requests: the busy cursor and `what` on the status bar while
+    // the board is asked. EndBoardQuery says whether the link it started on is still the
+    // one open (no Disconnect or exit since), so that its outcome may be shown.
+    void BeginBoardQuery(const char* what);
+    bool EndBoardQuery(std::uint64_t generation);
+    // The operation's own message ("同步时间成功!", "读时间出错!", ...).
+    void ShowBoardOutcome(const OperationResult& result);
     std::uint8_t slave() const { return static_cast<std::uint8_t>(m_currentDevice.ComAddr); }
 
     CDeviceList m_devices;

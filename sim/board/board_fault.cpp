@@ -16,6 +16,7 @@ namespace {
 constexpr long kMaxDelayMs = 60'000;
 // A reply's worth of noise at most; more would only flood the link.
 constexpr long kMaxExtraBytes = 255;
+constexpr long kMaxRegister = 0xFFFF;
 
 // Inverting both CRC bytes changes the CRC whatever it was.
 constexpr std::uint8_t kCrcFlip = 0xFF;
@@ -76,6 +77,14 @@ std::optional<BoardFault> BoardFault::parse(std::string_view text) {
             std::chrono::milliseconds(*ms);
         return fault;
     }
+    case Mode::Silent: {
+        const auto reg = parseInteger(argument, 0, kMaxRegister);
+        if (!reg) {
+            return std::nullopt;
+        }
+        fault.silentRegister_ = static_cast<std::uint16_t>(*reg);
+        return fault;
+    }
     case Mode::Extra: {
         const auto n = parseInteger(argument, 1, kMaxExtraBytes);
         if (!n) {
@@ -89,10 +98,30 @@ std::optional<BoardFault> BoardFault::parse(std::string_view text) {
     }
 }
 
+bool BoardFault::silences(const std::vector<std::uint8_t>& request) const {
+    if (mode_ != Mode::Silent || !silentRegister_ || request.size() < kRegisterFrameLength) {
+        return false;
+    }
+    switch (request[kFunctionOffset]) {
+    case kFunctionReadRegisters:
+    case kFunctionWriteRegister:
+    case kFunctionWriteClock:
+        break;
+    default:
+        return false; // the pulse's third byte is a channel, not a register
+    }
+    const auto start =
+        static_cast<std::uint16_t>(request[kRegisterOffset] << 8 | request[kRegisterOffset + 1]);
+    return start == *silentRegister_;
+}
+
 std::vector<BoardFault::Piece> BoardFault::shape(std::vector<std::uint8_t> reply,
                                                  bool modbus) const {
     switch (mode_) {
     case Mode::Silent:
+        if (silentRegister_) {
+            break; // the board picks the requests to leave unanswered
+        }
         return {};
     case Mode::Late:
         return {Piece{lateDelay_, std::move(reply)}};
@@ -149,6 +178,8 @@ std::string BoardFault::toString() const {
         return text + ":" + std::to_string(splitGap_.count());
     case Mode::Extra:
         return text + ":" + std::to_string(extraBytes_);
+    case Mode::Silent:
+        return silentRegister_ ? text + ":" + std::to_string(*silentRegister_) : text;
     default:
         return text;
     }

@@ -4,6 +4,9 @@
 //
 //   none        replies at once, whole
 //   silent      applies every request, never replies
+//   silent:REG  replies to everything but the 03, 06 and 10 requests that start at register
+//               REG, which it applies and leaves unanswered: a board that answers some
+//               reads of a sequence and not others
 //   late:MS     replies MS ms after the request (default 3000: past every wait of the tool,
 //               the TCP receive's watchdog of one to two seconds included)
 //   bad-crc     corrupts the CRC of Modbus replies (block replies carry none: unchanged)
@@ -45,8 +48,8 @@ public:
     // One part of a reply, to leave `delay` after the request.
     using Piece = ReplyPiece;
 
-    // "none", "silent", "late", "late:MS", "bad-crc", "exception", "extra", "extra:N",
-    // "split", "split:MS", "wrong-slave".
+    // "none", "silent", "silent:REG", "late", "late:MS", "bad-crc", "exception", "extra",
+    // "extra:N", "split", "split:MS", "wrong-slave".
     static std::optional<BoardFault> parse(std::string_view text);
 
     Mode mode() const { return mode_; }
@@ -54,12 +57,16 @@ public:
     // True while Modbus requests are to be refused rather than served.
     bool refusesRequests() const { return mode_ == Mode::Exception; }
 
+    // True when the Modbus request `request` (applied by then) is to go unanswered, whatever
+    // the mode shapes: under silent:REG, a 03, 06 or 10 request that starts at REG.
+    bool silences(const std::vector<std::uint8_t>& request) const;
+
     // The pieces that go out for `reply`; `modbus` tells whether it ends in a CRC.
     std::vector<Piece> shape(std::vector<std::uint8_t> reply, bool modbus) const;
 
     // The next mode in the run-time cycle none -> silent -> late -> bad-crc ->
-    // exception -> extra -> split -> wrong-slave -> none; delays and counts stay as they
-    // were given.
+    // exception -> extra -> split -> wrong-slave -> none; delays, counts and the register
+    // stay as they were given.
     BoardFault next() const;
     BoardFault cleared() const;
 
@@ -70,6 +77,8 @@ private:
     std::chrono::milliseconds lateDelay_ = kDefaultLateDelay;
     std::chrono::milliseconds splitGap_ = kDefaultSplitGap;
     std::size_t extraBytes_ = kDefaultExtraBytes;
+    // Silent to this register only; nothing = silent to everything.
+    std::optional<std::uint16_t> silentRegister_;
 };
 
 } // namespace sim::board

@@ -1,10 +1,12 @@
 // The console panel against a stand-in for the main frame: its controls by id, the
 // indicators following a mask, the labels and channel names of RefreshPanel, a click
-// reaching the host, the refusals of the board and channel buttons, and what the
-// channel dialogs store in devconfig.ini through the panel.
+// reaching the host, the refusals of the board and channel buttons, what the channel
+// dialogs store in devconfig.ini through the panel, and the clock and identity buttons
+// handing their work to the host one at a time.
 #include "pctool/console/channel_name_dlg.h"
 #include "pctool/console/console_host.h"
 #include "pctool/console/relay_indicator.h"
+#include "pctool/console/set_time_dlg.h"
 #include "pctool/console/trigger_dlg.h"
 #include "pctool/console/zelkor_view.h"
 #include "pctool/platform/control_id.h"
@@ -14,6 +16,7 @@
 #include "tests/pctool/console/modal_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +49,19 @@ public:
     void ToggleRelay(int controlId, int on) override { toggles.emplace_back(controlId, on); }
     void SetAllRelays(int on) override { allRelays.push_back(on); }
     std::string DeviceConfigPath() const override { return configPath; }
+    void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) override {
+        clocks.push_back(block);
+        pendingSync = std::move(done);
+    }
+    void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) override {
+        ++infoReads;
+        pendingInfo = std::move(done);
+    }
+
+    std::vector<ClockBlock> clocks;
+    std::function<void()> pendingSync;
+    int infoReads = 0;
+    std::function<void(std::optional<std::string>)> pendingInfo;
 };
 
 class ZelkorViewTest : public ::testing::Test {
@@ -97,6 +114,17 @@ protected:
         }
         return closed;
     }
+
+    // Acts on the set-time dialog that the next click opens, once it runs modally.
+    static void onSetTimeDialog(std::function<void(CSetTimeDlg&)> act) {
+        QTimer::singleShot(0, [act] {
+            auto* dialog = dynamic_cast<CSetTimeDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+        });
+    }
+
+    bool enabled(int id) const { return findControl<QAbstractButton>(&view_, id)->isEnabled(); }
 
     QTemporaryDir dir_;
     FakeHost host_;
@@ -307,10 +335,15 @@ TEST_F(ZelkorViewTest, BoardButtonsRefuseWithoutABoardAndTheAllButtonsAskTheHost
     host_.connected = true;
     messages_.clear();
     for (const int id : kBoardButtons) {
+        if (id == ids::kSetTime) {
+            onSetTimeDialog([](CSetTimeDlg& dialog) { dialog.reject(); });
+        }
         click(id);
     }
     EXPECT_TRUE(messages_.empty());
     EXPECT_EQ(host_.allRelays, (std::vector<int>{1, 0}));
+    EXPECT_EQ(host_.infoReads, 1);
+    EXPECT_TRUE(host_.clocks.empty()) << "取消 sends nothing";
 }
 
 TEST_F(ZelkorViewTest, ChannelButtonsRefuseOnlyBeforeAnyBoardWasConnected) {
@@ -446,4 +479,45 @@ TEST_F(ZelkorViewTest, ASaveThatFailsIsToldAndTheDialogStaysOpen) {
         EXPECT_EQ(style, MessageBoxStyle::Standard);
     }
     EXPECT_EQ(text(ids::kChannelControls[0].nameLabel), "DO1:");
+}
+
+TEST_F(ZelkorViewTest, SetTimeHandsTheDialogsBlockToTheHostAndGreysBothButtonsUntilItIsDone) {
+    host_.connected = true;
+    onSetTimeDialog([](CSetTimeDlg& dialog) {
+        dialog.SetDateTime(QDateTime(QDate(2013, 5, 14), QTime(8, 30, 0)));
+        findControl<QAbstractButton>(&dialog, ids::kOk)->click();
+    });
+    click(ids::kSetTime);
+    ASSERT_EQ(host_.clocks.size(), 1u);
+    const ClockBlock& b = host_.clocks[0];
+    EXPECT_EQ((std::vector<int>{b.year, b.month, b.day, b.hour, b.minute, b.second}),
+              (std::vector<int>{2013, 5, 14, 8, 30, 0}));
+    EXPECT_FALSE(enabled(ids::kSetTime));
+    EXPECT_FALSE(enabled(ids::kReadInfo));
+    // Greyed, and refused when reached another way: nothing queues behind the first.
+    view_.OnReadInfo();
+    view_.OnSetTime();
+    EXPECT_EQ(host_.infoReads, 0);
+    EXPECT_EQ(host_.clocks.size(), 1u);
+    host_.pendingSync();
+    EXPECT_TRUE(enabled(ids::kSetTime));
+    EXPECT_TRUE(enabled(ids::kReadInfo));
+    EXPECT_TRUE(messages_.empty()) << "the host shows the outcome";
+}
+
+TEST_F(ZelkorViewTest, ReadInfoWritesTheStatusLineOnlyWhenTheHostHasOne) {
+    const std::string line = "设备时间 2013-5-14 8:30:0,通讯地址:1,逻辑数:3,固件版本:1.0";
+    host_.connected = true;
+    click(ids::kReadInfo);
+    ASSERT_EQ(host_.infoReads, 1);
+    EXPECT_FALSE(enabled(ids::kReadInfo));
+    host_.pendingInfo(line);
+    EXPECT_EQ(text(ids::kStatusLine), line);
+    EXPECT_TRUE(enabled(ids::kReadInfo));
+
+    click(ids::kReadInfo);
+    ASSERT_EQ(host_.infoReads, 2);
+    host_.pendingInfo(std::nullopt);
+    EXPECT_EQ(text(ids::kStatusLine), line) << "a failed read keeps the old line";
+    EXPECT_TRUE(enabled(ids::kSetTime));
 }

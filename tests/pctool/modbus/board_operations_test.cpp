@@ -201,6 +201,27 @@ TEST(DeviceInfo, TheFirstFailedReadEndsTheSequenceWithItsMessage) {
     }
 }
 
+TEST(DeviceInfo, TheFirmwareShowsPrintableAsciiAsItIsAndAnyOtherByteAsAQuestionMark) {
+    struct Row {
+        const char* bytes;
+        const char* version;
+    };
+    const std::vector<Row> rows = {
+        {"31 30", "1.0"}, {"00 30", "?.0"}, {"31 00", "1.?"}, {"80 41", "?.A"},
+        {"7F 7E", "?.~"}, {"20 1F", " .?"}, {"C8 FF", "?.?"},
+    };
+    for (const Row& row : rows) {
+        LinkToBoard b(Transport::Tcp,
+                      FakeRegisters{{{112, Bytes(16, 1)},
+                                     {118, hex("01 00 00 00")},
+                                     {120, hex("00 00 00 00")},
+                                     {121, hex(std::string(row.bytes) + " 00 00")}}});
+        DeviceInfo info;
+        ASSERT_TRUE(readDeviceInfo(b.link, b.lock, 1, info).ok) << row.bytes;
+        EXPECT_EQ(info.version, row.version) << row.bytes;
+    }
+}
+
 TEST(BoardWrites, AWriteWithoutAnyReplyFailsWithItsMessage) {
     struct Row {
         const char* name;

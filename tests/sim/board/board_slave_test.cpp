@@ -285,6 +285,37 @@ TEST_F(BoardSlaveTest, FaultShapesRepliesAndTheExceptionFaultRefusesModbusReques
     EXPECT_EQ(record[0].bytes.size(), 64u) << "block frames have no exception form";
 }
 
+TEST_F(BoardSlaveTest, SilentToOneRegisterLeavesOnlyTheRequestsStartingThereUnanswered) {
+    board_.setFault(*BoardFault::parse("silent:118"));
+    const struct {
+        Bytes request;
+        bool answered;
+    } rows[] = {
+        {sealed({0x01, 0x03, 0x00, 0x76, 0x00, 0x02}), false}, // the address
+        {sealed({0x01, 0x06, 0x00, 0x76, 0x00, 0x01}), false}, // refused, and silent too
+        // The clock read covers 118 but starts at 112: answered, as are the rest.
+        {sealed({0x01, 0x03, 0x00, 0x70, 0x00, 0x08}), true},
+        {sealed({0x01, 0x03, 0x00, 0x78, 0x00, 0x02}), true},
+        {sealed({0x01, 0x06, 0x00, 0x10, 0x00, 0x03}), true},
+        {sealed({0x01, 0x50, 0x76, 0x01, 0x05}), true}, // 0x76 is a channel here: refused
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.request));
+        const auto pieces = board_.handle(modbus(row.request), kStart);
+        EXPECT_EQ(!pieces.empty(), row.answered);
+        if (!pieces.empty()) {
+            EXPECT_EQ(pieces.size(), 1u);
+            EXPECT_EQ(pieces[0].delay, 0ms);
+        }
+    }
+    EXPECT_EQ(board_.outputs().word(), 0x0003);
+
+    board_.setFault(*BoardFault::parse("silent:16"));
+    EXPECT_TRUE(
+        board_.handle(modbus(sealed({0x01, 0x06, 0x00, 0x10, 0x00, 0x07})), kStart).empty());
+    EXPECT_EQ(board_.outputs().word(), 0x0007) << "a request left unanswered is still applied";
+}
+
 TEST_F(BoardSlaveTest, AMasterAskingForWhatTheBoardLacksCostsTheLogALineASecond) {
     std::vector<std::string> lines;
     common::setLogSink([&](const std::string&, const std::string& text) { lines.push_back(text); });

@@ -1,0 +1,72 @@
+#include "pctool/console/set_time_dlg.h"
+
+#include "pctool/platform/control_id.h"
+#include "pctool/platform/resource_ids.h"
+
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// The Chinese Windows short date and the time with seconds, as the board keeps them.
+constexpr const char* kDateFormat = "yyyy/M/d";
+constexpr const char* kTimeFormat = "H:mm:ss";
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+ClockBlock blockOf(const QDate& date, const QTime& time) {
+    return ClockBlock{
+        static_cast<std::uint16_t>(date.year()),  static_cast<std::uint8_t>(date.month()),
+        static_cast<std::uint8_t>(date.day()),    static_cast<std::uint8_t>(time.hour()),
+        static_cast<std::uint8_t>(time.minute()), static_cast<std::uint8_t>(time.second())};
+}
+
+} // namespace
+
+CSetTimeDlg::CSetTimeDlg(QWidget* parent) : QDialog(parent) {
+    withId(this, kResourceId);
+    setWindowTitle(utf8("设定时间"));
+
+    m_date = withId(new QDateEdit(this), kDatePicker);
+    m_date->setDisplayFormat(QString::fromLatin1(kDateFormat));
+    m_date->setCalendarPopup(true);
+    m_time = withId(new QTimeEdit(this), kTimePicker);
+    m_time->setDisplayFormat(QString::fromLatin1(kTimeFormat));
+
+    auto* fields = new QFormLayout;
+    fields->addRow(utf8("日期："), m_date);
+    fields->addRow(utf8("时间："), m_time);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok =
+        withId(buttons->addButton(utf8("确定"), QDialogButtonBox::AcceptRole), ids::kOk);
+    withId(buttons->addButton(utf8("取消"), QDialogButtonBox::RejectRole), ids::kCancel);
+    ok->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSetTimeDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSetTimeDlg::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    SetDateTime(QDateTime::currentDateTime());
+}
+
+void CSetTimeDlg::SetDateTime(const QDateTime& when) {
+    m_date->setDate(when.date());
+    m_time->setTime(when.time());
+    m_block = blockOf(m_date->date(), m_time->time());
+}
+
+void CSetTimeDlg::accept() {
+    m_block = blockOf(m_date->date(), m_time->time());
+    QDialog::accept();
+}
