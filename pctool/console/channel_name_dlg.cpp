@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kEditMinWidth = 260;
@@ -28,7 +30,13 @@ class ChannelNameValidator : public QValidator {
 public:
     using QValidator::QValidator;
 
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& position) const override {
+        // A name copied from a text file or a sheet often ends in a line break: it is
+        // dropped, not the whole paste.
+        while (input.endsWith(QLatin1Char('\n')) || input.endsWith(QLatin1Char('\r'))) {
+            input.chop(1);
+        }
+        position = std::min(position, static_cast<int>(input.size()));
         switch (CheckChannelName(input.toStdString())) {
         case ChannelNameCheck::TooLong:
         case ChannelNameCheck::LineBreak:

@@ -142,6 +142,8 @@ QWidget* CZelkorView::BuildOutputBox() {
         // Two lines for a long name, sitting on the indicator; the tooltip shows one
         // that is longer still.
         name->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        // A name is the user's text, never markup: "<b>" is shown as typed.
+        name->setTextFormat(Qt::PlainText);
         name->setWordWrap(true);
         name->setFixedSize(kChannelButtonWidth + 18, 2 * name->fontMetrics().height() + 2);
         m_indicators[k] = new CRelayIndicator(
@@ -212,11 +214,16 @@ void CZelkorView::LoadChannelNames() {
     for (int k = 0; k < ids::kChannelCount; ++k) {
         const int n = k + 1;
         const std::string stored = ReadChannelName(ini, m_deviceIndex, n);
-        QLabel* name = label(ids::kChannelControls[k].nameLabel);
-        name->setText(stored.empty() ? defaultChannelCaption(n)
-                                     : QString::fromStdString(Utf8FromGbkLossy(stored)));
-        name->setToolTip(name->text());
+        ShowChannelName(label(ids::kChannelControls[k].nameLabel),
+                        stored.empty() ? defaultChannelCaption(n)
+                                       : QString::fromStdString(Utf8FromGbkLossy(stored)));
     }
+}
+
+void CZelkorView::ShowChannelName(QLabel* nameLabel, const QString& name) {
+    nameLabel->setText(name);
+    // Tooltips take rich text when it looks like markup; a name is plain text.
+    nameLabel->setToolTip(name.toHtmlEscaped());
 }
 
 void CZelkorView::SetRelayMask(std::uint16_t mask) {
@@ -330,9 +337,11 @@ void CZelkorView::OnChannelName(int n) {
                 ShowSaveFailure(ini);
                 return false;
             }
-            // Shown as typed, even empty; the next connect shows the default for that.
-            nameLabel->setText(name);
-            nameLabel->setToolTip(name);
+            // Shown as typed, even empty; the next connect shows the default for that. A
+            // connect that ended under the dialog has put another board's names there.
+            if (m_deviceIndex == deviceIndex) {
+                ShowChannelName(nameLabel, name);
+            }
             return true;
         },
         this);

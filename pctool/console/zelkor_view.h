@@ -70,6 +70,8 @@ private:
     bool RefuseWithoutDevice();
     // The captions of the sixteen name labels from devconfig.ini.
     void LoadChannelNames();
+    // Puts a channel's name on its label and tooltip, as plain text.
+    void ShowChannelName(QLabel* nameLabel, const QString& name);
     // Tells the user devconfig.ini could not be written, and why.
     void ShowSaveFailure(const CIniFile& ini);
     QLabel* label(int id) const;

@@ -458,19 +458,12 @@ int CMainFrame::ConnectPosition(int position, bool selectInTree) {
     }
     // The tree position is the list position (names need not be unique).
     const DeviceRecord& record = devices[position - 1];
-    m_previousDeviceIndex = m_rightView->m_deviceIndex;
-    m_previousDevice = m_rightView->m_device;
-    m_rightView->m_deviceIndex = position;
-    m_rightView->m_device = record;
+    // The panel takes the board only once the link is open: until then its naming and
+    // trigger settings stay with the board it shows.
     m_currentDevice = record;
     m_selectOnConnect = selectInTree;
     m_connectPosition = position;
-    const int started = ConnectDevice(record.name);
-    if (started == 0) {
-        m_rightView->m_deviceIndex = m_previousDeviceIndex;
-        m_rightView->m_device = m_previousDevice;
-    }
-    return started;
+    return ConnectDevice(record.name);
 }
 
 int CMainFrame::ConnectDevice(const std::string& name) {
@@ -506,9 +499,6 @@ void CMainFrame::OnConnectDone(const CBoardConnection::ConnectResult& result) {
     statusBar()->showMessage(utf8(kReady));
     if (!result.ok) {
         m_linkState = LinkState::Idle;
-        // The panel's naming and trigger settings stay with the board they were for.
-        m_rightView->m_deviceIndex = m_previousDeviceIndex;
-        m_rightView->m_device = m_previousDevice;
         UpdateLinkCommands();
         MessageBox(utf8(m_currentDevice.ComMode == CBoardConnection::kComModeWifi
                             ? kWifiConnectFailed
@@ -518,6 +508,10 @@ void CMainFrame::OnConnectDone(const CBoardConnection::ConnectResult& result) {
     }
     m_bConnected.store(1);
     m_linkState = LinkState::Connected;
+    // The list cannot change while a connect is under way: the position is still this
+    // board's.
+    m_rightView->m_deviceIndex = m_connectPosition;
+    m_rightView->m_device = m_currentDevice;
     m_rightView->RefreshPanel();
     UpdateLinkCommands();
     if (m_selectOnConnect && m_connectPosition > 0) {

@@ -142,8 +142,9 @@ private:
     // connected, and while a connect or disconnect is under way.
     bool RefuseListChange(const char* whileConnected);
 
-    // Connects the board at a list position through ConnectDevice, after making it the
-    // panel's board (the previous one is put back if the connect fails).
+    // Connects the board at a list position through ConnectDevice; it becomes the
+    // panel's board when the link is open, and a failed connect leaves the panel's as it
+    // was.
     int ConnectPosition(int position, bool selectInTree);
     void OnConnectDone(const CBoardConnection::ConnectResult& result);
     void OnDisconnected();
@@ -182,9 +183,6 @@ private:
     LinkState m_linkState = LinkState::Idle;
     // Raised by every Disconnect and by the exit: a word polled before is not shown.
     std::uint64_t m_generation = 0;
-    // The panel's board before the connect under way, put back when it fails.
-    int m_previousDeviceIndex = 0;
-    DeviceRecord m_previousDevice;
     bool m_selectOnConnect = false;
     int m_connectPosition = 0;
     bool m_busyCursor = false;

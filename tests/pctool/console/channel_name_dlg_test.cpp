@@ -113,6 +113,10 @@ TEST_F(ChannelNameDlgTest, TakesNoMoreThan62GbkBytesNorHalfACharacter) {
         edit()->insert(QString::fromStdString(pasted));
         EXPECT_EQ(text(), "DO3:");
     }
+    // A name copied with the line break that ends it is taken without the break.
+    open("");
+    edit()->insert(QStringLiteral("Pump\r\n"));
+    EXPECT_EQ(text(), "Pump");
 }
 
 TEST_F(ChannelNameDlgTest, RefusesANameTheFileCannotHold) {

@@ -37,6 +37,13 @@ protected:
     }
 
     CMainFrame& openConnected() {
+        CMainFrame& frame = openTraced();
+        connect(frame);
+        return frame;
+    }
+
+    // A window on the simulator with every frame it sends recorded, not yet connected.
+    CMainFrame& openTraced() {
         CMainFrame& frame = openFrame();
         frame.setBoardTcpPort(board_.tcpPort);
         frame.setLinkTrace(
@@ -47,7 +54,6 @@ protected:
                 }
             });
         frame.show();
-        connect(frame);
         return frame;
     }
 
@@ -212,6 +218,53 @@ TEST_F(ChannelSettingsLink, ANameIsKeptInGbkAndShownAgainAfterAReconnect) {
     EXPECT_EQ(nameLabel(2), "客厅灯");
     EXPECT_EQ(nameLabel(5), "水泵");
     EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(ChannelSettingsLink, AConnectUnderWayLeavesTheChannelButtonsWithThePanelsBoard) {
+    // The second board cannot be reached: its connect fails on its own time.
+    writeFile("[Device]\r\nCount=2\r\n[PLC1]\r\nName=Sim\r\nAddress=127.0.0.1\r\nComMode=1\r\n"
+              "ComAddr=1\r\n[PLC2]\r\nName=Gone\r\nAddress=/nonexistent/tty\r\nComMode=3\r\n");
+    CMainFrame& frame = openTraced();
+    const auto connectGone = [&] {
+        select(2);
+        ASSERT_EQ(frame.ConnectSelected(), 1);
+        ASSERT_EQ(frame.linkState(), CMainFrame::LinkState::Connecting);
+    };
+
+    // Before any board was connected a connect on its way gives the panel none yet.
+    connectGone();
+    // Should the dialog open, the test closes it and fails instead of waiting on it.
+    QTimer::singleShot(2000, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dlg = dynamic_cast<CTriggerDlg*>(widget);
+                dlg != nullptr && dlg->isVisible()) {
+                ADD_FAILURE() << "the trigger dialog opened for a board not connected yet";
+                dlg->reject();
+            }
+        }
+    });
+    channelButton(1, false)->click();
+    ASSERT_TRUE(waitFor([&] { return frame.linkState() == CMainFrame::LinkState::Idle; }));
+    EXPECT_EQ(messages_, (std::vector<std::string>{"还没选择设备!", "连接设备出错！"}));
+    EXPECT_EQ(fileBytes().find("DO1_Press"), std::string::npos) << fileBytes();
+
+    // After one: a name given while the other board's connect runs, and fails, is the
+    // shown board's.
+    connect(frame);
+    frame.Disconnect();
+    ASSERT_TRUE(waitFor([&] { return frame.linkState() == CMainFrame::LinkState::Idle; }));
+    messages_.clear();
+    connectGone();
+    consoletest::WhenShown<CChannelNameDlg>([&](CChannelNameDlg& dlg) {
+        EXPECT_TRUE(waitFor([&] { return frame.linkState() == CMainFrame::LinkState::Idle; }));
+        findControl<QLineEdit>(&dlg, ids::kChannelNameEdit)->setText(QStringLiteral("Lamp"));
+        findControl<QPushButton>(&dlg, ids::kOk)->click();
+    });
+    channelButton(1, true)->click();
+    EXPECT_EQ(messages_, std::vector<std::string>{"连接设备出错！"});
+    EXPECT_EQ(nameLabel(1), "Lamp");
+    const std::string file = fileBytes();
+    EXPECT_LT(file.find("DO1=Lamp"), file.find("[PLC2]")) << file;
 }
 
 } // namespace
