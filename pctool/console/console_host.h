@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 class ConsoleHost {
 public:
     // Whether a board link is open; the board buttons and the indicators refuse without.
@@ -21,14 +23,20 @@ public:
     // runs off the GUI thread and the next poll shows the board's state.
     virtual void ToggleRelay(int controlId, int on) = 0;
 
+    // While a connect or disconnect is under way the board cannot be asked: shows why
+    // over `parent` and returns true. The board buttons ask it after isConnected.
+    virtual bool RefuseWhileLinkBusy(QWidget* parent) = 0;
+
     // Closes (1) or opens (0) all outputs; returns at once like ToggleRelay.
     virtual void SetAllRelays(int on) = 0;
 
     // The board's clock and identity. Both return at once: the board is asked off the GUI
     // thread, and the host shows the outcome's message itself ("同步时间成功!", "读时间出错!",
     // ...) once the link lock is free. Then `done` runs on the GUI thread, exactly once
-    // unless the program exits first (at once when there is no board to ask). A board
-    // disconnected meanwhile gets no message and ReadDeviceInfo no status line.
+    // unless the program exits first (at once, after saying why, when there is no board
+    // to ask). The clock's message is shown even when the board was disconnected
+    // meanwhile (the write went out first); ReadDeviceInfo's outcome is not, and gives no
+    // status line.
     virtual void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) = 0;
     // `done` gets the status line after four good reads, nothing otherwise.
     virtual void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) = 0;

@@ -31,13 +31,13 @@ ClockBlock blockOf(const QDate& date, const QTime& time) {
 } // namespace
 
 CSetTimeDlg::CSetTimeDlg(QWidget* parent) : QDialog(parent) {
-    withId(this, kResourceId);
+    withId(this, ids::kSetTimeDialog);
     setWindowTitle(utf8("设定时间"));
 
-    m_date = withId(new QDateEdit(this), kDatePicker);
+    m_date = withId(new QDateEdit(this), ids::kSetTimeDate);
     m_date->setDisplayFormat(QString::fromLatin1(kDateFormat));
     m_date->setCalendarPopup(true);
-    m_time = withId(new QTimeEdit(this), kTimePicker);
+    m_time = withId(new QTimeEdit(this), ids::kSetTimeTime);
     m_time->setDisplayFormat(QString::fromLatin1(kTimeFormat));
 
     auto* fields = new QFormLayout;

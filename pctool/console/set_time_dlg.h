@@ -15,10 +15,6 @@ class QTimeEdit;
 
 class CSetTimeDlg : public QDialog {
 public:
-    static constexpr int kResourceId = 110;
-    static constexpr int kDatePicker = 1013;
-    static constexpr int kTimePicker = 1014;
-
     explicit CSetTimeDlg(QWidget* parent = nullptr);
 
     // Both pickers to `when` (tests: a fixed time instead of now).

@@ -201,6 +201,9 @@ void CZelkorView::RefreshPanel() {
         // what they showed.
         break;
     }
+    // What 读设备信息 showed was another connect's, perhaps another board's: it is not
+    // left to pass for this one's.
+    label(ids::kStatusLine)->clear();
     LoadChannelNames();
 }
 
@@ -244,11 +247,12 @@ bool CZelkorView::event(QEvent* event) {
 }
 
 bool CZelkorView::RefuseWithoutBoard() {
-    if (m_host.isConnected()) {
-        return false;
+    if (!m_host.isConnected()) {
+        MessageBox(utf8(kRefuseNotConnected), MessageBoxStyle::Standard, this);
+        return true;
     }
-    MessageBox(utf8(kRefuseNotConnected), MessageBoxStyle::Standard, this);
-    return true;
+    // A disconnect under way still has the link open, but no command will reach it.
+    return m_host.RefuseWhileLinkBusy(this);
 }
 
 bool CZelkorView::RefuseWithoutDevice() {

@@ -13,6 +13,7 @@ inline constexpr int kLeftView = 102;    // the form holding the device tree
 inline constexpr int kDeviceDialog = 104;
 inline constexpr int kChannelNameDialog = 107; // 通道命名
 inline constexpr int kTriggerDialog = 112;     // 触发设置
+inline constexpr int kSetTimeDialog = 110;     // 设定时间
 inline constexpr int kMainFrame = 128;         // menu, toolbar and program icon
 inline constexpr int kTreeIconDevice = 130;
 inline constexpr int kTreeIconRootFilled = 131;
@@ -42,6 +43,10 @@ inline constexpr int kTriggerLevelList = 1014;  // 点动电平: 低电平0, 高
 inline constexpr int kTriggerPulseBox = 1015;   // 采用点动方式
 inline constexpr int kTriggerLevelBox = 1078;   // 采用电平方式
 inline constexpr int kTriggerPeriodEdit = 1079; // 点动周期, seconds
+
+// Controls of the set-time dialog (110).
+inline constexpr int kSetTimeDate = 1013; // 日期, short date
+inline constexpr int kSetTimeTime = 1014; // 时间, with seconds
 
 // Controls of the console panel (form 101).
 inline constexpr int kBoardNameLine = 1001;

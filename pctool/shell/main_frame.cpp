@@ -636,6 +636,17 @@ void CMainFrame::SetAllRelays(int on) {
         {});
 }
 
+bool CMainFrame::RefuseBoardRequest() {
+    if (m_bConnected.load() != 0 && m_linkState == LinkState::Connected) {
+        return false;
+    }
+    // The panel refuses first; this is the link going while a dialog was open.
+    if (!RefuseWhileLinkBusy(this)) {
+        MessageBox(utf8(CZelkorView::kRefuseNotConnected), MessageBoxStyle::Standard, this);
+    }
+    return true;
+}
+
 void CMainFrame::BeginBoardQuery(const char* what) {
     statusBar()->showMessage(utf8(what));
     if (!m_busyCursor) {
@@ -668,7 +679,7 @@ void CMainFrame::ShowBoardOutcome(const OperationResult& result) {
 }
 
 void CMainFrame::SyncDeviceTime(const ClockBlock& block, std::function<void()> done) {
-    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+    if (RefuseBoardRequest()) {
         done();
         return;
     }
@@ -681,15 +692,16 @@ void CMainFrame::SyncDeviceTime(const ClockBlock& block, std::function<void()> d
             *result = syncDeviceTime(link, lock, address, block);
         },
         [this, result, generation, done = std::move(done)] {
-            if (EndBoardQuery(generation)) {
-                ShowBoardOutcome(*result);
-            }
+            // The write went out before any disconnect asked after it: the user is told
+            // whether the board took it either way.
+            EndBoardQuery(generation);
+            ShowBoardOutcome(*result);
             done();
         });
 }
 
 void CMainFrame::ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) {
-    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+    if (RefuseBoardRequest()) {
         done(std::nullopt);
         return;
     }

@@ -101,6 +101,10 @@ public:
     // not sent: the user is told to set it again, and true says the click is done.
     bool SendPulseIfConfigured(int k);
     void SetAllRelays(int on) override;
+    // While a connect or disconnect is under way no board command can run, and the tree
+    // position the connect started from is held for its end (a change to the list would
+    // point it at another board). Shows why and returns true then.
+    bool RefuseWhileLinkBusy(QWidget* parent) override;
     void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) override;
     void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
@@ -134,10 +138,6 @@ private:
     // Keeps an open edit pointing at its board after the board at `position` went.
     void DeviceDeleted(int position);
     void ShowFileError(const char* what);
-    // While a connect or disconnect is under way the panel's board and the tree position
-    // the connect started from are held for its end; a change to the list now would leave
-    // them pointing at another board. Shows why and returns true then.
-    bool RefuseWhileLinkBusy(QWidget* parent);
     // The add, edit and delete commands: refused with `whileConnected` while a board is
     // connected, and while a connect or disconnect is under way.
     bool RefuseListChange(const char* whileConnected);
@@ -161,6 +161,8 @@ private:
     // one open (no Disconnect or exit since), so that its outcome may be shown.
     void BeginBoardQuery(const char* what);
     bool EndBoardQuery(std::uint64_t generation);
+    // A clock or identity request with no open link to run on: says why, returns true.
+    bool RefuseBoardRequest();
     // The operation's own message ("同步时间成功!", "读时间出错!", ...).
     void ShowBoardOutcome(const OperationResult& result);
     std::uint8_t slave() const { return static_cast<std::uint8_t>(m_currentDevice.ComAddr); }

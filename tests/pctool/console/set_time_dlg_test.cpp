@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <vector>
 
 namespace {
@@ -20,14 +22,37 @@ std::vector<int> fields(const ClockBlock& b) {
     return {b.year, b.month, b.day, b.hour, b.minute, b.second};
 }
 
+// A zone eight hours from UTC for one test, so that a dialog showing UTC cannot pass on a
+// machine that runs on UTC. The POSIX form needs no zone files.
+class EightHoursEast {
+public:
+    EightHoursEast() : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", "CST-8");
+        tzset();
+    }
+    ~EightHoursEast() {
+        if (had_) {
+            qputenv("TZ", old_);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
 TEST(SetTimeDlg, OpensOnTheLocalDateAndTimeWithItsCaptionsAndPickers) {
+    const EightHoursEast zone;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     CSetTimeDlg dialog;
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
-    EXPECT_EQ(dialog.objectName(), controlName(110));
+    EXPECT_EQ(dialog.objectName(), controlName(ids::kSetTimeDialog));
     EXPECT_EQ(dialog.windowTitle().toStdString(), "设定时间");
-    auto* date = findControl<QDateEdit>(&dialog, 1013);
-    auto* time = findControl<QTimeEdit>(&dialog, 1014);
+    auto* date = findControl<QDateEdit>(&dialog, ids::kSetTimeDate);
+    auto* time = findControl<QTimeEdit>(&dialog, ids::kSetTimeTime);
     ASSERT_NE(date, nullptr);
     ASSERT_NE(time, nullptr);
     const QDateTime shown(date->date(), time->time());
@@ -47,7 +72,7 @@ TEST(SetTimeDlg, OkTakesTheDateFromOnePickerAndTheTimeFromTheOther) {
     CSetTimeDlg dialog;
     dialog.SetDateTime(QDateTime(QDate(2013, 5, 14), QTime(8, 30, 0)));
     // The user changes the time of day only, with the keyboard's worth of precision.
-    findControl<QTimeEdit>(&dialog, 1014)->setTime(QTime(23, 59, 58, 999));
+    findControl<QTimeEdit>(&dialog, ids::kSetTimeTime)->setTime(QTime(23, 59, 58, 999));
     findControl<QAbstractButton>(&dialog, ids::kOk)->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(fields(dialog.block()), (std::vector<int>{2013, 5, 14, 23, 59, 58}));

@@ -48,6 +48,7 @@ public:
     bool isConnected() const override { return connected; }
     void ToggleRelay(int controlId, int on) override { toggles.emplace_back(controlId, on); }
     void SetAllRelays(int on) override { allRelays.push_back(on); }
+    bool RefuseWhileLinkBusy(QWidget*) override { return false; }
     std::string DeviceConfigPath() const override { return configPath; }
     void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) override {
         clocks.push_back(block);

@@ -217,7 +217,7 @@ TEST_F(DeviceInfoLink, AClockWriteTheBoardDoesNotAnswerFails) {
     EXPECT_EQ(commands_.sent(), std::vector<std::string>{kSetClock});
 }
 
-TEST_F(DeviceInfoLink, ADisconnectOrExitWhileTheBoardIsAskedShowsNothing) {
+TEST_F(DeviceInfoLink, ADisconnectOrExitWhileTheBoardIsAskedShowsNoStaleReading) {
     for (const bool exitInstead : {false, true}) {
         SCOPED_TRACE(exitInstead ? "exit" : "disconnect");
         // A board whose answer would bring a message.
@@ -241,6 +241,48 @@ TEST_F(DeviceInfoLink, ADisconnectOrExitWhileTheBoardIsAskedShowsNothing) {
         frame_.reset();
         commands_.clear();
     }
+}
+
+TEST_F(DeviceInfoLink, AroundADisconnectTheButtonsSayWhyAndAClockWriteSaysHowItWent) {
+    ASSERT_TRUE(connectBoard(false));
+    messages_.clear();
+    const auto disconnect = [&] {
+        frame_->Disconnect();
+        ASSERT_EQ(frame_->linkState(), CMainFrame::LinkState::Disconnecting);
+    };
+    const auto reconnect = [&] {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return frame_->linkState() == CMainFrame::LinkState::Idle; }, 5000));
+        ASSERT_EQ(frame_->ConnectSelected(), 1);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return frame_->linkState() == CMainFrame::LinkState::Connected; }, 5000));
+    };
+
+    // The write went out before the disconnect: its outcome is the user's to know.
+    setTime(k20130514);
+    disconnect();
+    ASSERT_TRUE(waitForMessage());
+    EXPECT_EQ(messages_, std::vector<std::string>{"同步时间成功!"});
+
+    // While the link closes, the board buttons say why instead of doing nothing (the set-time
+    // dialog does not open).
+    reconnect();
+    messages_.clear();
+    commands_.clear();
+    disconnect();
+    button(ids::kReadInfo)->click();
+    button(ids::kSetTime)->click();
+    EXPECT_EQ(messages_, std::vector<std::string>(2, CMainFrame::kRefuseWhileLinkBusy));
+
+    // A reading shown for one connect is not left to pass for the next one's.
+    reconnect();
+    EXPECT_TRUE(commands_.sent().empty());
+    button(ids::kReadInfo)->click();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(statusLine()->text().isEmpty());
+    disconnect();
+    reconnect();
+    EXPECT_TRUE(statusLine()->text().isEmpty()) << statusLine()->text().toStdString();
 }
 
 } // namespace
