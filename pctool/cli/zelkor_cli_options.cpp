@@ -1,5 +1,8 @@
 #include "pctool/cli/zelkor_cli_options.h"
 
+// The pulse limits only: the options parse with no file behind them.
+#include "pctool/registry/channel_settings.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -8,8 +11,6 @@ namespace {
 constexpr int kOutputs = 16;
 constexpr int kMaxPort = 65535;
 constexpr int kMaxSlave = 255;
-constexpr int kMaxPeriod = 255;
-constexpr int kMaxLevel = 1;
 constexpr int kMinYear = 2000; // the clock's year is two bytes; older dates mean a typo
 constexpr int kMaxYear = 2255;
 
@@ -195,8 +196,8 @@ ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
         o.output = *output;
     }
     if (o.command == C::Pulse) {
-        const auto level = number(words[2], 0, kMaxLevel);
-        const auto period = number(words[3], 1, kMaxPeriod);
+        const auto level = number(words[2], kPulseLevelLow, kPulseLevelHigh);
+        const auto period = number(words[3], kPulsePeriodMin, kPulsePeriodMax);
         if (!level || !period) {
             return fail("pulse takes LEVEL 0 or 1 and PERIOD 1-255 seconds");
         }
