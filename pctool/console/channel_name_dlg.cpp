@@ -1,6 +1,7 @@
 #include "pctool/console/channel_name_dlg.h"
 
 #include "pctool/platform/control_id.h"
+#include "pctool/platform/dialog_buttons.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/resource_ids.h"
 #include "pctool/registry/channel_settings.h"
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <QValidator>
 
@@ -63,15 +63,7 @@ CChannelNameDlg::CChannelNameDlg(const QString& name, Accept accept, QWidget* pa
     m_edit->setText(m_name);
     m_edit->selectAll();
 
-    auto* ok = withId(new QPushButton(utf8("确定")), ids::kOk);
-    auto* cancel = withId(new QPushButton(utf8("取消")), ids::kCancel);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &CChannelNameDlg::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOK(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_edit);

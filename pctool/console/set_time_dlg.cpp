@@ -1,13 +1,12 @@
 #include "pctool/console/set_time_dlg.h"
 
 #include "pctool/platform/control_id.h"
+#include "pctool/platform/dialog_buttons.h"
 #include "pctool/platform/resource_ids.h"
 
 #include <QDateEdit>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -44,17 +43,9 @@ CSetTimeDlg::CSetTimeDlg(QWidget* parent) : QDialog(parent) {
     fields->addRow(utf8("日期："), m_date);
     fields->addRow(utf8("时间："), m_time);
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok =
-        withId(buttons->addButton(utf8("确定"), QDialogButtonBox::AcceptRole), ids::kOk);
-    withId(buttons->addButton(utf8("取消"), QDialogButtonBox::RejectRole), ids::kCancel);
-    ok->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSetTimeDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CSetTimeDlg::reject);
-
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
-    layout->addWidget(buttons);
+    layout->addLayout(OkCancelRow(this, [this] { accept(); }));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     SetDateTime(QDateTime::currentDateTime());

@@ -1,6 +1,7 @@
 #include "pctool/console/trigger_dlg.h"
 
 #include "pctool/platform/control_id.h"
+#include "pctool/platform/dialog_buttons.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/resource_ids.h"
 
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -57,15 +57,7 @@ CTriggerDlg::CTriggerDlg(int deviceIndex, int channel, const TriggerSetting& sto
     fields->addWidget(new QLabel(QStringLiteral("s")), 1, 2);
     fields->setColumnStretch(2, 1);
 
-    auto* ok = withId(new QPushButton(utf8("确定")), ids::kOk);
-    auto* cancel = withId(new QPushButton(utf8("取消")), ids::kCancel);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &CTriggerDlg::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOK(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(boxes);

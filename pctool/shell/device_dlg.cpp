@@ -1,6 +1,7 @@
 #include "pctool/shell/device_dlg.h"
 
 #include "pctool/platform/control_id.h"
+#include "pctool/platform/dialog_buttons.h"
 #include "pctool/platform/resource_ids.h"
 #include "pctool/registry/serial_ports.h"
 
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -74,15 +74,7 @@ CDeviceDlg::CDeviceDlg(QWidget* owner, Accept accept)
     form->addWidget(new QLabel(utf8("设备端口:")), 4, 0);
     form->addWidget(portEdit, 4, 1);
 
-    auto* ok = withId(new QPushButton(utf8("确定")), ids::kOk);
-    auto* cancel = withId(new QPushButton(utf8("取消")), ids::kCancel);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &CDeviceDlg::OnOK);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOK(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

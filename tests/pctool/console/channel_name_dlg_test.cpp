@@ -7,6 +7,7 @@
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/resource_ids.h"
+#include "tests/pctool/console/recorded_boxes.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -23,15 +24,6 @@ namespace {
 
 class ChannelNameDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousHook_ = SetMessageBoxHook([this](const QString& text, MessageBoxStyle style) {
-            messages_.push_back(text.toStdString());
-            styles_.push_back(style);
-            return MessageBoxAnswer::Ok;
-        });
-    }
-    void TearDown() override { SetMessageBoxHook(previousHook_); }
-
     CChannelNameDlg& open(const std::string& name) {
         dlg_.emplace(QString::fromStdString(name), [this](const QString& typed) {
             handed_.push_back(typed.toStdString());
@@ -53,9 +45,9 @@ protected:
     std::optional<CChannelNameDlg> dlg_;
     std::vector<std::string> handed_;
     bool acceptResult_ = true;
-    std::vector<std::string> messages_;
-    std::vector<MessageBoxStyle> styles_;
-    MessageBoxHook previousHook_;
+    consoletest::RecordedBoxes boxes_;
+    std::vector<std::string>& messages_ = boxes_.messages;
+    std::vector<MessageBoxStyle>& styles_ = boxes_.styles;
 };
 
 TEST_F(ChannelNameDlgTest, ShowsTheNameItWasGivenAndHandsOnWhatIsTyped) {

@@ -6,6 +6,7 @@
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/platform/resource_ids.h"
+#include "tests/pctool/console/recorded_boxes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,15 +29,6 @@ struct Results {
 
 class TriggerDlgTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousHook_ = SetMessageBoxHook([this](const QString& text, MessageBoxStyle style) {
-            messages_.push_back(text.toStdString());
-            styles_.push_back(style);
-            return MessageBoxAnswer::Ok;
-        });
-    }
-    void TearDown() override { SetMessageBoxHook(previousHook_); }
-
     CTriggerDlg& open(const TriggerSetting& stored) {
         dlg_.emplace(1, 3, stored, [this](int press, int period, int level) {
             handed_.push_back({press, period, level});
@@ -54,9 +46,9 @@ protected:
     std::optional<CTriggerDlg> dlg_;
     std::vector<Results> handed_;
     bool acceptResult_ = true;
-    std::vector<std::string> messages_;
-    std::vector<MessageBoxStyle> styles_;
-    MessageBoxHook previousHook_;
+    consoletest::RecordedBoxes boxes_;
+    std::vector<std::string>& messages_ = boxes_.messages;
+    std::vector<MessageBoxStyle>& styles_ = boxes_.styles;
 };
 
 TEST_F(TriggerDlgTest, OpensWithTheStoredSetting) {
