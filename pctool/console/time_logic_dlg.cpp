@@ -18,6 +18,7 @@ namespace {
 // The board fires a rule to the second.
 constexpr const char* kTimeFormat = "H:mm:ss";
 constexpr const char* kChannelItem = "继电器%1";
+constexpr int kChannelListMinWidth = 220;
 constexpr const char* kActionItems[] = {"闭合继电器", "弹开继电器"};
 static_assert(CTimeLogicDlg::kActionClose == 0 && CTimeLogicDlg::kActionOpen == 1,
               "the action list's items are in index order");
@@ -70,6 +71,7 @@ void CTimeLogicDlg::BuildControls() {
     for (int n = 1; n <= ids::kChannelCount; ++n) {
         m_channelList->addItem(utf8(kChannelItem).arg(n));
     }
+    m_channelList->setMinimumWidth(kChannelListMinWidth);
     m_time = withId(new QTimeEdit, ids::kTimeLogicTime);
     m_time->setDisplayFormat(QString::fromLatin1(kTimeFormat));
     m_actionList = withId(new QComboBox, ids::kTimeLogicAction);
