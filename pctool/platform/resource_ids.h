@@ -11,7 +11,9 @@ inline constexpr int kAboutBox = 100;    // the about dialog
 inline constexpr int kConsoleForm = 101; // the right-hand panel
 inline constexpr int kLeftView = 102;    // the form holding the device tree
 inline constexpr int kDeviceDialog = 104;
+inline constexpr int kTimeLogicDialog = 105;   // 时间逻辑设定
 inline constexpr int kChannelNameDialog = 107; // 通道命名
+inline constexpr int kLogicListDialog = 108;   // 逻辑列表
 inline constexpr int kTriggerDialog = 112;     // 触发设置
 inline constexpr int kSetTimeDialog = 110;     // 设定时间
 inline constexpr int kMainFrame = 128;         // menu, toolbar and program icon
@@ -47,6 +49,18 @@ inline constexpr int kTriggerPeriodEdit = 1079; // 点动周期, seconds
 // Controls of the set-time dialog (110).
 inline constexpr int kSetTimeDate = 1013; // 日期, short date
 inline constexpr int kSetTimeTime = 1014; // 时间, with seconds
+
+// Controls of the time-logic dialog (105).
+inline constexpr int kTimeLogicTime = 1013;        // time of day, with seconds
+inline constexpr int kTimeLogicAction = 1014;      // 闭合继电器, 弹开继电器
+inline constexpr int kTimeLogicRepeatBox = 1015;   // 循环有效
+inline constexpr int kTimeLogicChannelList = 1047; // 继电器1..继电器16
+
+// Controls of the logic list (108); 添加逻辑 is its kOk, 取消 its kCancel.
+inline constexpr int kLogicDelete = 1040;
+inline constexpr int kLogicDownload = 1041;
+inline constexpr int kLogicEdit = 1042;
+inline constexpr int kLogicList = 1045;
 
 // Controls of the console panel (form 101).
 inline constexpr int kBoardNameLine = 1001;

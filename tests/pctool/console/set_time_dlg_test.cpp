@@ -3,6 +3,7 @@
 #include "pctool/console/set_time_dlg.h"
 #include "pctool/platform/control_id.h"
 #include "pctool/platform/resource_ids.h"
+#include "tests/pctool/console/fixed_zone.h"
 
 #include <QAbstractButton>
 #include <QDateEdit>
@@ -12,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <vector>
 
 namespace {
@@ -22,30 +21,8 @@ std::vector<int> fields(const ClockBlock& b) {
     return {b.year, b.month, b.day, b.hour, b.minute, b.second};
 }
 
-// A zone eight hours from UTC for one test, so that a dialog showing UTC cannot pass on a
-// machine that runs on UTC. The POSIX form needs no zone files.
-class EightHoursEast {
-public:
-    EightHoursEast() : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
-        qputenv("TZ", "CST-8");
-        tzset();
-    }
-    ~EightHoursEast() {
-        if (had_) {
-            qputenv("TZ", old_);
-        } else {
-            qunsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool had_;
-    QByteArray old_;
-};
-
 TEST(SetTimeDlg, OpensOnTheLocalDateAndTimeWithItsCaptionsAndPickers) {
-    const EightHoursEast zone;
+    const consoletest::EightHoursEast zone;
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     CSetTimeDlg dialog;
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
