@@ -51,11 +51,11 @@ CTimeLogicDlg::CTimeLogicDlg(const LogicRecord& record, int row, QWidget* parent
     // on the time of opening: 确定 then stores a time the board can fire at.
     const QTime kept(record.hour(), record.minute(), record.second());
     m_time->setTime(kept.isValid() ? kept : QTime::currentTime());
-    // Only action 1 opens as closing and only repeat 1 as once, as the Windows tool
-    // opened them (the list reads any non-zero action as closing, any repeat up to 1 as
-    // once).
-    m_actionList->setCurrentIndex(record.action() == 1 ? kActionClose : kActionOpen);
-    m_repeatBox->setChecked(record.repeat() != LogicRecord::kRepeatOnce);
+    // Read as the list shows it (any non-zero action closes, any repeat above 1 is
+    // daily): opening a rule the list calls closing as 弹开 would turn it into an opening
+    // rule at 确定 without the user changing anything.
+    m_actionList->setCurrentIndex(record.closes() ? kActionClose : kActionOpen);
+    m_repeatBox->setChecked(record.daily());
     // Output 0 or one above 16 selects nothing, so that 确定 asks for an output rather
     // than quietly moving the rule to DO1.
     const int channel = record.channel() - 1;

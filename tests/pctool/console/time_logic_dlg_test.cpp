@@ -125,9 +125,10 @@ TEST(TimeLogicDlg, OpensANewRuleOrTheRuleBeingChanged) {
          15, 1, true, QTime(8, 30, 0)},
         {"repeat 2 ticks the box", changed({{LogicRecord::kRepeat, 2}}), 1, 0, true,
          QTime(8, 30, 0)},
-        {"repeat 0 ticks it too", changed({{LogicRecord::kRepeat, 0}}), 1, 0, true,
+        // As the list reads them: repeat 0 is once, action 2 closes.
+        {"repeat 0 leaves it clear", changed({{LogicRecord::kRepeat, 0}}), 1, 0, false,
          QTime(8, 30, 0)},
-        {"only action 1 opens as closing", changed({{LogicRecord::kAction, 2}}), 1, 1, false,
+        {"action 2 opens as closing", changed({{LogicRecord::kAction, 2}}), 1, 0, false,
          QTime(8, 30, 0)},
         {"channel 0 selects none", changed({{LogicRecord::kChannel, 0}}), -1, 0, false,
          QTime(8, 30, 0)},
