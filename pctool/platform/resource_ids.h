@@ -11,6 +11,7 @@ inline constexpr int kAboutBox = 100;    // the about dialog
 inline constexpr int kConsoleForm = 101; // the right-hand panel
 inline constexpr int kLeftView = 102;    // the form holding the device tree
 inline constexpr int kDeviceDialog = 104;
+inline constexpr int kProgressDialog = 106;    // 正在处理..., the timer-record transfers
 inline constexpr int kChannelNameDialog = 107; // 通道命名
 inline constexpr int kTriggerDialog = 112;     // 触发设置
 inline constexpr int kSetTimeDialog = 110;     // 设定时间
@@ -47,6 +48,9 @@ inline constexpr int kTriggerPeriodEdit = 1079; // 点动周期, seconds
 // Controls of the set-time dialog (110).
 inline constexpr int kSetTimeDate = 1013; // 日期, short date
 inline constexpr int kSetTimeTime = 1014; // 时间, with seconds
+
+// Controls of the progress window (106).
+inline constexpr int kProgressBar = 1042;
 
 // Controls of the console panel (form 101).
 inline constexpr int kBoardNameLine = 1001;
