@@ -176,8 +176,8 @@ QLabel* CZelkorView::label(int id) const {
 }
 
 void CZelkorView::RefreshPanel() {
-    // The board's timer records read by 读设备逻辑 belong to the board shown before: they
-    // are forgotten here first, once the panel keeps them.
+    // The board's timer records read by 读设备逻辑 belong to the board shown before.
+    m_host.logicTable().Clear();
     for (CRelayIndicator* indicator : m_indicators) {
         indicator->SetState(0);
     }
@@ -263,14 +263,30 @@ bool CZelkorView::RefuseWithoutDevice() {
     return true;
 }
 
-// The board commands behind these two buttons are not built yet: past the refusal they
-// do nothing.
 void CZelkorView::OnReadLogic() {
-    RefuseWithoutBoard();
+    if (RefuseWithoutBoard() || m_uploadBusy) {
+        return;
+    }
+    SetUploadBusy(true);
+    m_host.UploadLogic(m_deviceIndex, [this] {
+        SetUploadBusy(false);
+        ShowLogicList();
+    });
+}
+
+void CZelkorView::SetUploadBusy(bool busy) {
+    m_uploadBusy = busy;
+    findControl<QPushButton>(widget(), ids::kReadLogic)->setEnabled(!busy);
+}
+
+void CZelkorView::ShowLogicList() {
+    // Left empty on purpose: the logic list is merged in here.
 }
 
 void CZelkorView::OnClearLogic() {
-    RefuseWithoutBoard();
+    if (!RefuseWithoutBoard()) {
+        m_host.ClearDeviceLogic();
+    }
 }
 
 void CZelkorView::SetBoardQueryBusy(bool busy) {
