@@ -40,12 +40,17 @@ void CProgressDlg::Show() {
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         area = screen->availableGeometry();
     }
-    if (area.isValid()) {
-        QRect mine(QPoint(), frameGeometry().size());
-        mine.moveCenter(area.center());
-        move(mine.topLeft());
-    }
+    const auto centre = [this, &area] {
+        if (area.isValid()) {
+            QRect mine(QPoint(), frameGeometry().size());
+            mine.moveCenter(area.center());
+            move(mine.topLeft());
+        }
+    };
+    centre();
     show();
+    // Again once shown: only then does the window know the size of its frame.
+    centre();
     raise();
     activateWindow();
 }

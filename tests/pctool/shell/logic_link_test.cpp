@@ -11,6 +11,7 @@
 #include "pctool/console/zelkor_view.h"
 #include "tests/support/sim_process.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -250,9 +251,20 @@ TEST_F(LogicLink, AnUploadFillsTheTableAndTheDumpWithWhatTheBoardSentAndNoPollBe
         // Through the panel's button, as the user does.
         auto* read = findControl<QPushButton>(frame_->rightView(), ids::kReadLogic);
         read->click();
-        ASSERT_NE(frame_->progressDialog(), nullptr);
-        EXPECT_EQ(frame_->progressDialog()->windowTitle().toStdString(), "正在处理...");
-        EXPECT_TRUE(frame_->progressDialog()->isVisible());
+        CProgressDlg* progress = frame_->progressDialog();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->windowTitle().toStdString(), "正在处理...");
+        EXPECT_NE(findControl<QProgressBar>(progress, ids::kProgressBar), nullptr);
+        EXPECT_TRUE(progress->findChildren<QAbstractButton*>().isEmpty()) << "no buttons";
+        EXPECT_TRUE(progress->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_FALSE(progress->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_LE((progress->frameGeometry().center() - frame_->frameGeometry().center())
+                      .manhattanLength(),
+                  2);
+        // The transfer cannot be cancelled: Escape and a close leave the window up.
+        QTest::keyClick(progress, Qt::Key_Escape);
+        progress->close();
+        EXPECT_TRUE(progress->isVisible());
         EXPECT_FALSE(read->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
