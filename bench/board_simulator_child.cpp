@@ -16,7 +16,16 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-BoardSimulatorChild::BoardSimulatorChild(const char* path) {
+BoardSimulatorChild::BoardSimulatorChild(const char* path,
+                                         const std::vector<std::string>& extraArgs) {
+    // Built before the fork: the child only execs.
+    std::vector<std::string> args = {path, "--listen", "127.0.0.1", "--tcp-port", "0", "--pty"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) {
         std::perror("pipe");
@@ -36,8 +45,7 @@ BoardSimulatorChild::BoardSimulatorChild(const char* path) {
         }
         ::close(fds[0]);
         ::close(fds[1]);
-        execl(path, path, "--listen", "127.0.0.1", "--tcp-port", "0", "--pty",
-              static_cast<char*>(nullptr));
+        execv(path, argv.data());
         std::perror("exec zelkor-board-sim");
         _exit(127);
     }

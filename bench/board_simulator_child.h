@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // The scheduler's own account of the process's run time: exact, where the tick-sampled
 // figures of getrusage charge a whole tick to a process that happens to wake on one.
@@ -13,9 +14,9 @@ double processCpuSeconds();
 
 class BoardSimulatorChild {
 public:
-    // Starts `path` and reads its start-up line; ok() tells whether it named its TCP
-    // port and its pty.
-    explicit BoardSimulatorChild(const char* path);
+    // Starts `path` (with `extraArgs` after the bench's own) and reads its start-up line;
+    // ok() tells whether it named its TCP port and its pty.
+    explicit BoardSimulatorChild(const char* path, const std::vector<std::string>& extraArgs = {});
     // Stops the simulator (SIGTERM) and waits for it.
     ~BoardSimulatorChild();
     BoardSimulatorChild(const BoardSimulatorChild&) = delete;

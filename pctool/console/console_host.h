@@ -1,10 +1,11 @@
 // What the console panel needs from the window that owns the link (the main frame): the
-// connected flag, the two switching commands, the board's clock and identity, and where
-// devconfig.ini lives. The panel
+// connected flag, the two switching commands, the board's clock and identity, its timer
+// records, and where devconfig.ini lives. The panel
 // knows the frame only through this, so the console builds and is tested without the
 // shell. Every call comes on the GUI thread.
 #pragma once
 
+#include "pctool/console/logic_table.h"
 #include "pctool/modbus/board_operations.h"
 
 #include <functional>
@@ -40,6 +41,31 @@ public:
     virtual void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) = 0;
     // `done` gets the status line after four good reads, nothing otherwise.
     virtual void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) = 0;
+
+    // The board's timer records as the logic list shows and edits them: the one table of
+    // the program, owned by the host, all zero at start. GUI thread only; a transfer
+    // works on a copy off the GUI thread and hands its result back here.
+    virtual LogicTable& logicTable() = 0;
+
+    // The timer-record transfers. Both return at once: the records travel off the GUI
+    // thread, behind a progress window that keeps the user's input out until the
+    // transfer ends, with the link lock held from the first frame to the last. The host
+    // shows the outcome's message itself ("读逻辑数出错!", "上传失败!", "下载失败!") once
+    // the lock is free and the progress window gone; then `done` runs on the GUI thread,
+    // exactly once unless the program exits first (at once, after saying why, when there
+    // is no board).
+    // UploadLogic empties the table, writes every record received to the dump file
+    // "temp<deviceIndex>" and, when the transfer ended, puts the records read into the
+    // table (those before a failed record included).
+    virtual void UploadLogic(int deviceIndex, std::function<void()> done) = 0;
+    // Sends the table's used records as the board's records 0, 1, ...; `ok` is false
+    // after a failed record (the rest not sent).
+    virtual void DownloadLogic(std::function<void(bool ok)> done) = 0;
+    // Asks the user first ("重要提醒"); on Yes and with a board connected, erases the
+    // board's records off the GUI thread (busy cursor and a status-bar text meanwhile) and
+    // says how it went. The table is not touched. Returns at once; a second erase asked
+    // for while one runs is ignored.
+    virtual void ClearDeviceLogic() = 0;
 
     // devconfig.ini, read afresh for the channel names of the panel's board.
     virtual std::string DeviceConfigPath() const = 0;

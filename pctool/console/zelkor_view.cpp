@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "pctool/console/channel_name_dlg.h"
 #include "pctool/console/console_host.h"
+#include "pctool/console/logic_list_dlg.h"
 #include "pctool/console/relay_indicator.h"
 #include "pctool/console/set_time_dlg.h"
 #include "pctool/console/trigger_dlg.h"
@@ -176,8 +177,8 @@ QLabel* CZelkorView::label(int id) const {
 }
 
 void CZelkorView::RefreshPanel() {
-    // The board's timer records read by 读设备逻辑 belong to the board shown before: they
-    // are forgotten here first, once the panel keeps them.
+    // The board's timer records read by 读设备逻辑 belong to the board shown before.
+    m_host.logicTable().Clear();
     for (CRelayIndicator* indicator : m_indicators) {
         indicator->SetState(0);
     }
@@ -263,14 +264,37 @@ bool CZelkorView::RefuseWithoutDevice() {
     return true;
 }
 
-// The board commands behind these two buttons are not built yet: past the refusal they
-// do nothing.
 void CZelkorView::OnReadLogic() {
-    RefuseWithoutBoard();
+    if (RefuseWithoutBoard() || m_uploadBusy) {
+        return;
+    }
+    SetUploadBusy(true);
+    m_host.UploadLogic(m_deviceIndex, [this] {
+        SetUploadBusy(false);
+        ShowLogicList();
+    });
+}
+
+void CZelkorView::SetUploadBusy(bool busy) {
+    m_uploadBusy = busy;
+    findControl<QPushButton>(widget(), ids::kReadLogic)->setEnabled(!busy);
+}
+
+void CZelkorView::ShowLogicList() {
+    // 下载逻辑 closes the list once the download has ended, however it went.
+    CLogicListDlg list(
+        m_host.logicTable(),
+        [this](std::function<void()> ended) {
+            m_host.DownloadLogic([ended = std::move(ended)](bool) { ended(); });
+        },
+        this);
+    list.exec();
 }
 
 void CZelkorView::OnClearLogic() {
-    RefuseWithoutBoard();
+    if (!RefuseWithoutBoard()) {
+        m_host.ClearDeviceLogic();
+    }
 }
 
 void CZelkorView::SetBoardQueryBusy(bool busy) {

@@ -78,8 +78,15 @@ private:
     // One clock or identity request at a time: 设置时间 and 读设备信息 are greyed while one
     // is under way, so a second click cannot queue another behind it.
     void SetBoardQueryBusy(bool busy);
+    // 读设备逻辑 is greyed from the click until the upload has ended, so a second click
+    // cannot queue another upload (the progress window keeps out the user's input; this
+    // keeps out everything else).
+    void SetUploadBusy(bool busy);
+    // After 读设备逻辑, whatever became of the upload: the logic list on the table.
+    void ShowLogicList();
 
     ConsoleHost& m_host;
     std::array<CRelayIndicator*, ids::kChannelCount> m_indicators{};
     bool m_boardQueryBusy = false;
+    bool m_uploadBusy = false;
 };

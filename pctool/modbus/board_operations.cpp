@@ -88,6 +88,10 @@ void report(const std::function<void(int, int)>& progress, int position, int max
     }
 }
 
+bool stopped(const std::function<bool()>& stop) {
+    return stop && stop();
+}
+
 OperationResult succeeded(std::string message = "") {
     return {true, std::move(message), OperationCause::None};
 }
@@ -247,7 +251,8 @@ std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint
 OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                             std::vector<LogicRecord>& out,
                             const std::function<void(const LogicRecord&)>& dump,
-                            const std::function<void(int, int)>& progress) {
+                            const std::function<void(int, int)>& progress,
+                            const std::function<bool()>& stop) {
     out.clear();
     std::unique_lock<std::mutex> hold(lock);
     ReadData data{};
@@ -268,6 +273,10 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
     OperationResult result = succeeded();
     out.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
+        if (stopped(stop)) {
+            common::logLine(kTag, "upload stopped after %d of %d records", i, count);
+            break;
+        }
         const auto request = buildLogicReadRequest(i);
         // A request that did not go out fails like a record that did not come.
         if (link.Send(request.data(), static_cast<int>(request.size())) <= 0) {
@@ -300,7 +309,8 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
 
 OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t /*slave*/,
                               const std::vector<LogicRecord>& records,
-                              const std::function<void(int, int)>& progress) {
+                              const std::function<void(int, int)>& progress,
+                              const std::function<bool()>& stop) {
     const int count = static_cast<int>(logicCount(records));
     const int maximum = count + 1;
     report(progress, 0, maximum);
@@ -308,6 +318,11 @@ OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t 
     std::array<std::uint8_t, kDownloadReplyLength> reply{};
     OperationResult result = succeeded();
     for (int i = 0; i < count; ++i) {
+        if (stopped(stop)) {
+            common::logLine(kTag, "download stopped after %d of %d records", i, count);
+            result = failed(OperationCause::WriteNotSent);
+            break;
+        }
         const auto frame = buildLogicWriteRequest(i, records[static_cast<std::size_t>(i)]);
         if (link.Send(frame.data(), static_cast<int>(frame.size())) <= 0) {
             result = failed(OperationCause::WriteNotSent, kDownloadFailed);

@@ -91,15 +91,21 @@ std::optional<int> readLogicCount(CModbusLink& link, std::mutex& lock, std::uint
 // - negative count: no record; above kLogicTableSize: only the first 100 are read;
 // - a record whose reply is not a whole record (fewer than 64 bytes, silence included):
 //   "上传失败!", the records before it kept, ok true.
+// `stop`, when given, is asked before each record: true ends the transfer there (the
+// records read so far kept, no message), so that a program that exits does not sit out
+// the rest of a 15-second transfer.
 OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                             std::vector<LogicRecord>& out,
                             const std::function<void(const LogicRecord&)>& dump,
-                            const std::function<void(int, int)>& progress);
+                            const std::function<void(int, int)>& progress,
+                            const std::function<bool()>& stop = {});
 // Writes the used records (logicCount(records): the leading in-use ones, at most 100) as
 // the board's records 0, 1, ...; a failed record (not sent, or a failed receive): ok
 // false, "下载失败!", the rest not sent. A board may store a record without answering,
 // so silence is no failure; it is logged. The block frames carry no slave address;
-// `slave` is there for symmetry.
+// `slave` is there for symmetry. `stop` as for uploadLogic: the records not yet sent stay
+// unsent, ok false, no message.
 OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t slave,
                               const std::vector<LogicRecord>& records,
-                              const std::function<void(int, int)>& progress);
+                              const std::function<void(int, int)>& progress,
+                              const std::function<bool()>& stop = {});

@@ -26,16 +26,18 @@ QWidget* defaultOwner() {
 
 } // namespace
 
-MessageBoxAnswer MessageBox(const QString& text, MessageBoxStyle style, QWidget* owner) {
+MessageBoxAnswer MessageBox(const QString& text, MessageBoxStyle style, QWidget* owner,
+                            const QString& caption) {
+    const QString title = caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption;
     // Copied: a hook may replace itself while it runs.
     const MessageBoxHook hook = installedHook();
     if (hook) {
-        return hook(text, style);
+        return hook(text, style, title);
     }
     const QMessageBox::Icon icon = style == MessageBoxStyle::Standard ? QMessageBox::Warning
                                    : style == MessageBoxStyle::YesNo  ? QMessageBox::Question
                                                                       : QMessageBox::NoIcon;
-    QMessageBox box(icon, QString::fromUtf8(kApplicationTitle), text, QMessageBox::NoButton,
+    QMessageBox box(icon, title, text, QMessageBox::NoButton,
                     owner != nullptr ? owner : defaultOwner());
     // Buttons of our own: the toolkit would label standard ones in English.
     QPushButton* yes = nullptr;
@@ -57,4 +59,15 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
     MessageBoxHook previous = std::move(installedHook());
     installedHook() = std::move(hook);
     return previous;
+}
+
+MessageBoxHook SetMessageBoxHook(
+    std::function<MessageBoxAnswer(const QString& text, MessageBoxStyle style)> hook) {
+    if (!hook) {
+        return SetMessageBoxHook(MessageBoxHook());
+    }
+    return SetMessageBoxHook(
+        [hook = std::move(hook)](const QString& text, MessageBoxStyle style, const QString&) {
+            return hook(text, style);
+        });
 }

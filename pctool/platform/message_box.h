@@ -21,12 +21,18 @@ enum class MessageBoxStyle {
 
 enum class MessageBoxAnswer { Ok, Yes, No };
 
-// Shows `text` over `owner` (the active window when null) and waits for the user.
+// Shows `text` over `owner` (the active window when null) and waits for the user. The
+// caption is the application title unless `caption` says otherwise (a question that must
+// stand out).
 MessageBoxAnswer MessageBox(const QString& text, MessageBoxStyle style = MessageBoxStyle::Standard,
-                            QWidget* owner = nullptr);
+                            QWidget* owner = nullptr, const QString& caption = QString());
 
-using MessageBoxHook = std::function<MessageBoxAnswer(const QString& text, MessageBoxStyle style)>;
+using MessageBoxHook = std::function<MessageBoxAnswer(const QString& text, MessageBoxStyle style,
+                                                      const QString& caption)>;
 
 // Replaces the real boxes; an empty hook restores them. Returns the hook installed before,
-// so a test can put it back.
+// so a test can put it back. The hook sees the caption the box would have.
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+// The same for a hook that does not look at the caption.
+MessageBoxHook
+SetMessageBoxHook(std::function<MessageBoxAnswer(const QString& text, MessageBoxStyle style)> hook);

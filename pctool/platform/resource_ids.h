@@ -12,6 +12,7 @@ inline constexpr int kConsoleForm = 101; // the right-hand panel
 inline constexpr int kLeftView = 102;    // the form holding the device tree
 inline constexpr int kDeviceDialog = 104;
 inline constexpr int kTimeLogicDialog = 105;   // 时间逻辑设定
+inline constexpr int kProgressDialog = 106;    // 正在处理..., the timer-record transfers
 inline constexpr int kChannelNameDialog = 107; // 通道命名
 inline constexpr int kLogicListDialog = 108;   // 逻辑列表
 inline constexpr int kTriggerDialog = 112;     // 触发设置
@@ -61,6 +62,9 @@ inline constexpr int kLogicDelete = 1040;
 inline constexpr int kLogicDownload = 1041;
 inline constexpr int kLogicEdit = 1042;
 inline constexpr int kLogicList = 1045;
+
+// Controls of the progress window (106).
+inline constexpr int kProgressBar = 1042;
 
 // Controls of the console panel (form 101).
 inline constexpr int kBoardNameLine = 1001;

@@ -94,8 +94,17 @@ public:
 
     // For exit: drops the jobs not yet started, stops the monitor, waits for the job
     // under way, then closes the link under the lock. Blocks for at most the transaction
-    // or connect under way. Nothing is posted after it returns. Safe to call twice.
+    // or connect under way (a long job asks stopping() between its steps). Nothing is
+    // posted after it returns. Safe to call twice.
     void Shutdown();
+
+    // True once Shutdown has begun: a job of many transactions (a timer-record transfer)
+    // asks it between them and ends early. Any thread.
+    bool stopping() const { return m_shutDown.load(); }
+
+    // Queues `task` for the owner's thread through `post`, unless shutting down: what a
+    // job reports while it runs (a transfer's progress). Any thread.
+    void PostToOwner(Task task);
 
     std::atomic<int> m_bMonitoring{0};
 
@@ -107,8 +116,6 @@ private:
     // been told to stop.
     void JoinMonitor();
     void CloseLink();
-    // The owner's `post`, unless shutting down.
-    void PostToOwner(Task task);
 
     Post m_post;
     CModbusLink::Trace m_trace;

@@ -34,6 +34,9 @@ constexpr const char* kConnecting = "正在连接设备";
 constexpr const char* kDisconnecting = "正在断开连接...";
 constexpr const char* kSyncingTime = "正在同步时间...";
 constexpr const char* kReadingInfo = "正在读设备信息...";
+constexpr const char* kReadingLogic = "正在读设备逻辑...";
+constexpr const char* kWritingLogic = "正在下载逻辑...";
+constexpr const char* kClearingLogic = "正在清空设备逻辑...";
 
 QString utf8(const char* text) {
     return QString::fromUtf8(text);
@@ -391,6 +394,9 @@ void CMainFrame::StopLinkForExit() {
     ++m_generation;
     // Waits for the transaction under way at most; the windows are going anyway.
     m_connection->Shutdown();
+    // A transfer cut short leaves no window that keeps the user's input out.
+    EndTransfer();
+    m_clearBusy = false;
     if (m_busyCursor) {
         QApplication::restoreOverrideCursor();
         m_busyCursor = false;
@@ -730,5 +736,168 @@ void CMainFrame::ReadDeviceInfo(std::function<void(std::optional<std::string>)> 
                 return;
             }
             done(outcome->info.statusLine());
+        });
+}
+
+bool CMainFrame::BeginTransfer(const char* what) {
+    if (m_transferBusy) {
+        common::logLine(kTag, "a timer-record transfer runs already; %s refused", what);
+        return false;
+    }
+    m_transferBusy = true;
+    statusBar()->showMessage(utf8(what));
+    m_progress = new CProgressDlg(this);
+    m_progress->Show();
+    return true;
+}
+
+void CMainFrame::EndTransfer() {
+    if (m_progress) {
+        m_progress->hide();
+        delete m_progress.data();
+    }
+    if (m_transferBusy) {
+        m_transferBusy = false;
+        statusBar()->showMessage(utf8(kReady));
+    }
+}
+
+void CMainFrame::ShowTransferProgress(int position, int maximum) {
+    if (m_progress) {
+        m_progress->SetRange(0, maximum);
+        m_progress->SetPos(position);
+    }
+}
+
+std::function<void(int, int)> CMainFrame::TransferProgress() {
+    CBoardConnection* connection = m_connection.get();
+    return [this, connection](int position, int maximum) {
+        // Only queued from the worker: the bar is the GUI thread's.
+        connection->PostToOwner(
+            [this, position, maximum] { ShowTransferProgress(position, maximum); });
+    };
+}
+
+std::function<bool()> CMainFrame::TransferStop() {
+    CBoardConnection* connection = m_connection.get();
+    return [connection] { return connection->stopping(); };
+}
+
+void CMainFrame::UploadLogic(int deviceIndex, std::function<void()> done) {
+    if (m_transferBusy) {
+        common::logLine(kTag, "a timer-record transfer runs already; upload refused");
+        return;
+    }
+    if (RefuseBoardRequest()) {
+        done();
+        return;
+    }
+    // The records shown so far belong to the last upload; the list shows this one's.
+    m_logicTable.Clear();
+    BeginTransfer(kReadingLogic);
+    struct Outcome {
+        bool ran = false;
+        OperationResult result;
+        std::vector<LogicRecord> records;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::uint8_t address = slave();
+    const std::string folder = m_programFolder;
+    m_connection->RunOnLink(
+        [outcome, address, folder, deviceIndex, progress = TransferProgress(),
+         stop = TransferStop()](CModbusLink& link, std::mutex& lock) {
+            outcome->ran = true;
+            // Before the lock and the count read. A dump that cannot be written is
+            // logged and the records are read all the same: the list is what the user
+            // came for, and a download from an empty list would erase the board's.
+            LogicDump dump;
+            dump.Open(deviceIndex, folder);
+            outcome->result = uploadLogic(
+                link, lock, address, outcome->records,
+                [&dump](const LogicRecord& record) { dump.Append(record); }, progress, stop);
+        },
+        [this, outcome, done = std::move(done)] {
+            // The lock is free: the worker ended the job before posting this.
+            EndTransfer();
+            m_logicTable.Assign(outcome->records);
+            if (!outcome->ran) {
+                common::logLine(kTag, "upload not run: the link was closed");
+            } else if (!outcome->result.message.empty()) {
+                MessageBox(QString::fromStdString(outcome->result.message),
+                           MessageBoxStyle::Standard, this);
+            }
+            done();
+        });
+}
+
+void CMainFrame::DownloadLogic(std::function<void(bool ok)> done) {
+    if (m_transferBusy) {
+        common::logLine(kTag, "a timer-record transfer runs already; download refused");
+        return;
+    }
+    if (RefuseBoardRequest()) {
+        done(false);
+        return;
+    }
+    BeginTransfer(kWritingLogic);
+    struct Outcome {
+        bool ran = false;
+        OperationResult result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto records = std::make_shared<const std::vector<LogicRecord>>(m_logicTable.UsedRecords());
+    const std::uint8_t address = slave();
+    m_connection->RunOnLink(
+        [outcome, records, address, progress = TransferProgress(),
+         stop = TransferStop()](CModbusLink& link, std::mutex& lock) {
+            outcome->ran = true;
+            outcome->result = downloadLogic(link, lock, address, *records, progress, stop);
+        },
+        [this, outcome, done = std::move(done)] {
+            EndTransfer();
+            if (!outcome->ran) {
+                common::logLine(kTag, "download not run: the link was closed");
+            } else if (!outcome->result.message.empty()) {
+                MessageBox(QString::fromStdString(outcome->result.message),
+                           MessageBoxStyle::Standard, this);
+            }
+            done(outcome->ran && outcome->result.ok);
+        });
+}
+
+void CMainFrame::ClearDeviceLogic() {
+    if (m_clearBusy) {
+        common::logLine(kTag, "the board's records are being erased already");
+        return;
+    }
+    if (MessageBox(utf8(kClearLogicQuestion), MessageBoxStyle::YesNo, this,
+                   utf8(kClearLogicCaption)) != MessageBoxAnswer::Yes) {
+        return;
+    }
+    // The link may have gone while the question was up: nothing to say then.
+    if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        return;
+    }
+    m_clearBusy = true;
+    BeginBoardQuery(kClearingLogic);
+    auto result = std::make_shared<OperationResult>();
+    const std::uint8_t address = slave();
+    const std::uint64_t generation = m_generation;
+    m_connection->RunOnLink(
+        [result, address](CModbusLink& link, std::mutex& lock) {
+            *result = clearDeviceLogic(link, lock, address);
+        },
+        [this, result, generation] {
+            m_clearBusy = false;
+            // Like the clock: the erase went out, so the user learns how it went even
+            // after a disconnect.
+            EndBoardQuery(generation);
+            if (result->message.empty()) {
+                common::logLine(kTag, "erase not run: %s", resultText(*result).c_str());
+                return;
+            }
+            // The success box has no icon, as the Windows tool's had none.
+            MessageBox(QString::fromStdString(result->message),
+                       result->ok ? MessageBoxStyle::Plain : MessageBoxStyle::Standard, this);
         });
 }

@@ -12,10 +12,13 @@
 #pragma once
 
 #include "pctool/console/console_host.h"
+#include "pctool/console/progress_dlg.h"
 #include "pctool/registry/device_list.h"
 #include "pctool/shell/board_connection.h"
+#include "pctool/shell/logic_dump.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +57,11 @@ public:
         "DO%1的点动周期不在1~255秒之间，没有发送，请在\"设置\"中重新设置!";
     // The auto link waits this long after start, so that the window is up first.
     static constexpr int kAutoLinkDelayMs = 1000;
+    // The erase's question. Two lines joined by LF: the Windows tool joined them by CR LF,
+    // which a Linux box would show as a stray character.
+    static constexpr const char* kClearLogicCaption = "重要提醒";
+    static constexpr const char* kClearLogicQuestion =
+        "确定需要清除设备的逻辑记录吗？\n将会清除所有的逻辑数据!";
 
     // Idle -> Connecting -> Connected (or back to Idle on failure) -> Disconnecting ->
     // Idle. While connecting or disconnecting both link commands are greyed, so a second
@@ -108,11 +116,22 @@ public:
     void SyncDeviceTime(const ClockBlock& block, std::function<void()> done) override;
     void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
+    LogicTable& logicTable() override { return m_logicTable; }
+    // A transfer asked for while another runs is refused: logged, and its `done` does not
+    // run (the running one's does).
+    void UploadLogic(int deviceIndex, std::function<void()> done) override;
+    void DownloadLogic(std::function<void(bool ok)> done) override;
+    void ClearDeviceLogic() override;
+    // The progress window of the transfer under way, else nullptr.
+    CProgressDlg* progressDialog() const { return m_progress.data(); }
 
     // Tests: Wi-Fi boards on another port than the boards' own (a simulator on a port of
     // its choosing), and a trace of every frame of every link opened from now on.
     void setBoardTcpPort(int port) { m_boardTcpPort = port; }
     void setLinkTrace(CModbusLink::Trace trace) { m_connection->setTrace(std::move(trace)); }
+    // Tests: the folder taken for the program's own, where the upload's dump goes first
+    // (the executable's folder by default).
+    void setProgramFolder(std::string folder) { m_programFolder = std::move(folder); }
 
     CDeviceList& deviceList() { return m_devices; }
     CLeftView* leftView() const { return m_leftView; }
@@ -165,6 +184,14 @@ private:
     bool RefuseBoardRequest();
     // The operation's own message ("同步时间成功!", "读时间出错!", ...).
     void ShowBoardOutcome(const OperationResult& result);
+    // A timer-record transfer: the progress window up (false, and nothing shown, while
+    // one runs already), then gone; the worker's progress reaches the bar here.
+    bool BeginTransfer(const char* what);
+    void EndTransfer();
+    void ShowTransferProgress(int position, int maximum);
+    // The worker's progress callback and stop predicate of a transfer.
+    std::function<void(int, int)> TransferProgress();
+    std::function<bool()> TransferStop();
     std::uint8_t slave() const { return static_cast<std::uint8_t>(m_currentDevice.ComAddr); }
 
     CDeviceList m_devices;
@@ -189,5 +216,11 @@ private:
     int m_connectPosition = 0;
     bool m_busyCursor = false;
     int m_boardTcpPort = CBoardConnection::kBoardTcpPort;
+    // The board's timer records; GUI thread only.
+    LogicTable m_logicTable;
+    QPointer<CProgressDlg> m_progress;
+    bool m_transferBusy = false;
+    bool m_clearBusy = false;
+    std::string m_programFolder = LogicDump::ExecutableFolder();
     std::unique_ptr<CBoardConnection> m_connection;
 };

@@ -17,6 +17,9 @@ constexpr long kMaxDelayMs = 60'000;
 // A reply's worth of noise at most; more would only flood the link.
 constexpr long kMaxExtraBytes = 255;
 constexpr long kMaxRegister = 0xFFFF;
+// A block frame carries its record index in one byte.
+constexpr long kMaxRecordIndex = 0xFF;
+constexpr std::string_view kRecordPrefix = "record:";
 
 // Inverting both CRC bytes changes the CRC whatever it was.
 constexpr std::uint8_t kCrcFlip = 0xFF;
@@ -78,6 +81,15 @@ std::optional<BoardFault> BoardFault::parse(std::string_view text) {
         return fault;
     }
     case Mode::Silent: {
+        if (argument.substr(0, kRecordPrefix.size()) == kRecordPrefix) {
+            const auto index =
+                parseInteger(argument.substr(kRecordPrefix.size()), 0, kMaxRecordIndex);
+            if (!index) {
+                return std::nullopt;
+            }
+            fault.silentRecord_ = static_cast<std::uint8_t>(*index);
+            return fault;
+        }
         const auto reg = parseInteger(argument, 0, kMaxRegister);
         if (!reg) {
             return std::nullopt;
@@ -98,8 +110,15 @@ std::optional<BoardFault> BoardFault::parse(std::string_view text) {
     }
 }
 
-bool BoardFault::silences(const std::vector<std::uint8_t>& request) const {
-    if (mode_ != Mode::Silent || !silentRegister_ || request.size() < kRegisterFrameLength) {
+bool BoardFault::silences(const std::vector<std::uint8_t>& request, bool modbus) const {
+    if (mode_ != Mode::Silent) {
+        return false;
+    }
+    if (!modbus) {
+        return silentRecord_ && request.size() > kBlockIndexOffset &&
+               request[kBlockIndexOffset] == *silentRecord_;
+    }
+    if (!silentRegister_ || request.size() < kRegisterFrameLength) {
         return false;
     }
     switch (request[kFunctionOffset]) {
@@ -119,7 +138,7 @@ std::vector<BoardFault::Piece> BoardFault::shape(std::vector<std::uint8_t> reply
                                                  bool modbus) const {
     switch (mode_) {
     case Mode::Silent:
-        if (silentRegister_) {
+        if (silentRegister_ || silentRecord_) {
             break; // the board picks the requests to leave unanswered
         }
         return {};
@@ -179,6 +198,9 @@ std::string BoardFault::toString() const {
     case Mode::Extra:
         return text + ":" + std::to_string(extraBytes_);
     case Mode::Silent:
+        if (silentRecord_) {
+            return text + ":" + std::string(kRecordPrefix) + std::to_string(*silentRecord_);
+        }
         return silentRegister_ ? text + ":" + std::to_string(*silentRegister_) : text;
     default:
         return text;

@@ -7,6 +7,10 @@
 //   silent:REG  replies to everything but the 03, 06 and 10 requests that start at register
 //               REG, which it applies and leaves unanswered: a board that answers some
 //               reads of a sequence and not others
+//   silent:record:I
+//               replies to everything but the block frames (read or write) of timer
+//               record I, which it applies and leaves unanswered: a transfer that fails
+//               half-way
 //   late:MS     replies MS ms after the request (default 3000: past every wait of the tool,
 //               the TCP receive's watchdog of one to two seconds included)
 //   bad-crc     corrupts the CRC of Modbus replies (block replies carry none: unchanged)
@@ -48,8 +52,8 @@ public:
     // One part of a reply, to leave `delay` after the request.
     using Piece = ReplyPiece;
 
-    // "none", "silent", "silent:REG", "late", "late:MS", "bad-crc", "exception", "extra",
-    // "extra:N", "split", "split:MS", "wrong-slave".
+    // "none", "silent", "silent:REG", "silent:record:I", "late", "late:MS", "bad-crc", "exception",
+    // "extra", "extra:N", "split", "split:MS", "wrong-slave".
     static std::optional<BoardFault> parse(std::string_view text);
 
     Mode mode() const { return mode_; }
@@ -57,9 +61,10 @@ public:
     // True while Modbus requests are to be refused rather than served.
     bool refusesRequests() const { return mode_ == Mode::Exception; }
 
-    // True when the Modbus request `request` (applied by then) is to go unanswered, whatever
-    // the mode shapes: under silent:REG, a 03, 06 or 10 request that starts at REG.
-    bool silences(const std::vector<std::uint8_t>& request) const;
+    // True when `request` (applied by then) is to go unanswered, whatever the mode shapes:
+    // under silent:REG, a Modbus 03, 06 or 10 request that starts at REG; under
+    // silent:record:I, a block frame of record I. `modbus` tells which kind it is.
+    bool silences(const std::vector<std::uint8_t>& request, bool modbus) const;
 
     // The pieces that go out for `reply`; `modbus` tells whether it ends in a CRC.
     std::vector<Piece> shape(std::vector<std::uint8_t> reply, bool modbus) const;
@@ -77,8 +82,10 @@ private:
     std::chrono::milliseconds lateDelay_ = kDefaultLateDelay;
     std::chrono::milliseconds splitGap_ = kDefaultSplitGap;
     std::size_t extraBytes_ = kDefaultExtraBytes;
-    // Silent to this register only; nothing = silent to everything.
+    // Silent to this register only, or to the block frames of this record only; neither =
+    // silent to everything.
     std::optional<std::uint16_t> silentRegister_;
+    std::optional<std::uint8_t> silentRecord_;
 };
 
 } // namespace sim::board

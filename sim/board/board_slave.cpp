@@ -127,7 +127,7 @@ std::vector<BoardFault::Piece> BoardSlave::handle(const Frame& frame, TimePoint 
         return fault_.shape(exceptionReply(frame.bytes, kExceptionIllegalAddress), modbus);
     }
     std::optional<Bytes> reply = answer(frame, now);
-    if (!reply || (modbus && fault_.silences(frame.bytes))) {
+    if (!reply || fault_.silences(frame.bytes, modbus)) {
         return {};
     }
     return fault_.shape(std::move(*reply), modbus);

@@ -58,11 +58,22 @@ public:
         ++infoReads;
         pendingInfo = std::move(done);
     }
+    LogicTable& logicTable() override { return table; }
+    void UploadLogic(int deviceIndex, std::function<void()> done) override {
+        uploads.push_back(deviceIndex);
+        pendingUpload = std::move(done);
+    }
+    void DownloadLogic(std::function<void(bool)> done) override { done(true); }
+    void ClearDeviceLogic() override { ++clears; }
 
     std::vector<ClockBlock> clocks;
     std::function<void()> pendingSync;
     int infoReads = 0;
     std::function<void(std::optional<std::string>)> pendingInfo;
+    LogicTable table;
+    std::vector<int> uploads;
+    std::function<void()> pendingUpload;
+    int clears = 0;
 };
 
 class ZelkorViewTest : public ::testing::Test {
@@ -345,6 +356,25 @@ TEST_F(ZelkorViewTest, BoardButtonsRefuseWithoutABoardAndTheAllButtonsAskTheHost
     EXPECT_EQ(host_.allRelays, (std::vector<int>{1, 0}));
     EXPECT_EQ(host_.infoReads, 1);
     EXPECT_TRUE(host_.clocks.empty()) << "取消 sends nothing";
+    EXPECT_EQ(host_.uploads, std::vector<int>{1}) << "the upload is for the panel's board";
+    EXPECT_EQ(host_.clears, 1);
+}
+
+TEST_F(ZelkorViewTest, OneUploadAtATimeAndANewBoardStartsWithAnEmptyTable) {
+    host_.connected = true;
+    view_.m_deviceIndex = 3;
+    auto* read = findControl<QPushButton>(&view_, ids::kReadLogic);
+    click(ids::kReadLogic);
+    EXPECT_FALSE(read->isEnabled());
+    click(ids::kReadLogic);
+    EXPECT_EQ(host_.uploads, std::vector<int>{3}) << "a second click queues nothing";
+    ASSERT_TRUE(host_.pendingUpload);
+    host_.pendingUpload();
+    EXPECT_TRUE(read->isEnabled());
+
+    host_.table.LogicAdd(LogicRecord::make({}));
+    view_.RefreshPanel();
+    EXPECT_EQ(host_.table.LogicCount(), 0);
 }
 
 TEST_F(ZelkorViewTest, ChannelButtonsRefuseOnlyBeforeAnyBoardWasConnected) {

@@ -532,6 +532,34 @@ TEST(DownloadLogic, AnEmptyTableSendsNothingAndSucceeds) {
     EXPECT_TRUE(b.finish().empty());
 }
 
+// An exit asks the transfer to stop; it must end before the next record, not after the
+// whole table.
+TEST(LogicTransfers, StopBeforeTheNextRecordWhenAsked) {
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        LinkToBoard b(Transport::Tcp, [whole = recordBoard(5)](const Bytes& request) {
+            return request[0] == 0x55 ? ScriptedBoard::answer(Bytes(12, 0)) : whole(request);
+        });
+        int asked = 0;
+        // True from the third question on: two records go, the third does not.
+        const auto stop = [&] { return ++asked > 2; };
+        std::vector<LogicRecord> records;
+        const OperationResult result =
+            upload
+                ? uploadLogic(b.link, b.lock, 1, records, {}, {}, stop)
+                : downloadLogic(b.link, b.lock, 1,
+                                {record(1), record(2), record(3), record(4), record(5)}, {}, stop);
+        EXPECT_EQ(result.message, "");
+        EXPECT_EQ(result.ok, upload) << "a download stopped half-way did not send the table";
+        if (upload) {
+            EXPECT_EQ(records.size(), 2u);
+        }
+        // The upload's count read, then two block frames.
+        EXPECT_EQ(b.finish().size(), upload ? 3u : 2u);
+        EXPECT_EQ(asked, 3);
+    }
+}
+
 // The monitor polls the outputs while a command runs; the lock must keep its polls out
 // of the middle of the command's sequence.
 TEST(LinkLock, AMonitorPollNeverFallsBetweenTheStepsOfAnOperation) {

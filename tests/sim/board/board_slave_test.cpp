@@ -316,6 +316,26 @@ TEST_F(BoardSlaveTest, SilentToOneRegisterLeavesOnlyTheRequestsStartingThereUnan
     EXPECT_EQ(board_.outputs().word(), 0x0007) << "a request left unanswered is still applied";
 }
 
+TEST_F(BoardSlaveTest, SilentToOneRecordLeavesOnlyItsBlockFramesUnanswered) {
+    board_.setFault(*BoardFault::parse("silent:record:1"));
+    const struct {
+        Bytes request;
+        bool answered;
+    } rows[] = {
+        {blockRead(0), true},
+        {blockRead(1), false},
+        {blockWrite(1, exampleRecord()), false},
+        {blockWrite(2, exampleRecord()), true},
+        // Register 1 is no record: Modbus requests are answered.
+        {sealed({0x01, 0x03, 0x00, 0x78, 0x00, 0x02}), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.request));
+        EXPECT_EQ(!board_.handle(frameOf(row.request), kStart).empty(), row.answered);
+    }
+    EXPECT_EQ(board_.records().record(1)[0], 1) << "a write left unanswered is still stored";
+}
+
 TEST_F(BoardSlaveTest, AMasterAskingForWhatTheBoardLacksCostsTheLogALineASecond) {
     std::vector<std::string> lines;
     common::setLogSink([&](const std::string&, const std::string& text) { lines.push_back(text); });

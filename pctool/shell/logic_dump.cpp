@@ -1,0 +1,127 @@
+#include "pctool/shell/logic_dump.h"
+
+#include "common/log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kTag = "shell.logic_dump";
+constexpr const char* kFilePrefix = "temp";
+constexpr const char* kCacheSubfolder = "zelkor";
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+
+// mkdir -p: every missing folder of `path`. False with errno set when one cannot be made.
+bool makeFolders(const std::string& path) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') {
+            continue;
+        }
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+LogicDump::~LogicDump() {
+    Close();
+}
+
+std::string LogicDump::ExecutableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        common::logLine(kTag, "cannot find the program's folder: %s", std::strerror(errno));
+        return "";
+    }
+    const std::string exe(buffer, static_cast<std::size_t>(n));
+    const auto slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string LogicDump::CacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+        return std::string(cache) + "/" + kCacheSubfolder;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return std::string(home) + "/.cache/" + kCacheSubfolder;
+    }
+    return "";
+}
+
+bool LogicDump::Create(const std::string& path, std::string& reason) {
+    // Tried, not asked (access()): for root every folder looks writable, /proc included.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    if (m_fd < 0) {
+        reason = path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+bool LogicDump::Open(int deviceIndex, const std::string& programFolder) {
+    Close();
+    m_failed = false;
+    const std::string name = kFilePrefix + std::to_string(deviceIndex);
+    std::string besideProgram = "no program folder";
+    if (!programFolder.empty() && Create(programFolder + "/" + name, besideProgram)) {
+        return true;
+    }
+    const std::string cache = CacheFolder();
+    std::string inCache = "no cache folder ($XDG_CACHE_HOME and $HOME unset)";
+    if (!cache.empty()) {
+        if (!makeFolders(cache)) {
+            inCache = cache + ": " + std::strerror(errno);
+        } else if (Create(cache + "/" + name, inCache)) {
+            common::logLine(kTag, "dump beside the program not possible (%s); writing %s",
+                            besideProgram.c_str(), m_path.c_str());
+            return true;
+        }
+    }
+    common::logLine(kTag, "no dump of the upload: %s; %s", besideProgram.c_str(), inCache.c_str());
+    return false;
+}
+
+void LogicDump::Append(const LogicRecord& record) {
+    if (m_fd < 0 || m_failed) {
+        return;
+    }
+    const std::uint8_t* data = record.bytes.data();
+    std::size_t left = record.bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // Once: a full disk would otherwise say so for every record.
+            common::logLine(kTag, "writing %s failed: %s; the rest of the upload is not dumped",
+                            m_path.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
+            m_failed = true;
+            return;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void LogicDump::Close() {
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0) {
+            common::logLine(kTag, "closing %s failed: %s", m_path.c_str(), std::strerror(errno));
+        }
+        m_fd = -1;
+    }
+}
