@@ -11,7 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <regex>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The child dies with the test process: a test that crashes must not leave a simulator
+// holding the test runner's output pipe open, which would hang the runner. Only
+// async-signal-safe calls between fork and exec. (The signal follows the thread that
+// forked: start simulators from the test's own thread.)
+constexpr int kExecFailed = 127; // as a shell reports a command it could not run
+
 pid_t spawn(const std::string& path, const std::vector<std::string>& args, int outFd, int errFd) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -31,18 +37,19 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& args, int o
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    if (errFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "posix_spawn " << path << ": " << std::strerror(rc);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork " << path << ": " << std::strerror(errno);
         return -1;
+    }
+    if (pid == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent ||
+            ::dup2(outFd, STDOUT_FILENO) < 0 || (errFd >= 0 && ::dup2(errFd, STDERR_FILENO) < 0)) {
+            ::_exit(kExecFailed);
+        }
+        ::execve(path.c_str(), argv.data(), environ);
+        ::_exit(kExecFailed);
     }
     return pid;
 }
