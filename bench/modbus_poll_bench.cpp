@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr int kCycles = 30;
 constexpr auto kMonitorPause = 100ms;
-constexpr auto kTcpWait = 80ms;
-constexpr auto kSerialWait = 100ms;
+constexpr auto kTcpWait = CModbusLink::kReadWaitTcp;
+constexpr auto kSerialWait = CModbusLink::kReadWaitSerial;
 constexpr auto kSerialGap = 100ms;
 constexpr double kTargetRatio = 1.03;
 constexpr double kTargetCpu = 0.01;

@@ -27,8 +27,8 @@ namespace {
 
 constexpr int kRecords = 100;
 constexpr int kTickMs = 2;
-constexpr double kRecordWaitMs = 150;
-constexpr double kCountReadWaitMs = 80;
+constexpr double kRecordWaitMs = static_cast<double>(kUploadRecordWait.count());
+constexpr double kCountReadWaitMs = static_cast<double>(CModbusLink::kReadWaitTcp.count());
 constexpr double kFloorMs = kRecords * kRecordWaitMs + kCountReadWaitMs;
 constexpr double kTargetRatio = 1.02;
 constexpr double kTargetStallMs = 50;

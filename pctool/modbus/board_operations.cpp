@@ -25,10 +25,6 @@ constexpr std::uint16_t kPairOfRegisters = 2;
 constexpr std::uint16_t kClockRegisters = 8;
 constexpr std::size_t kClockBlockSize = 8;
 
-// The board needs this long to fetch a record from its store and answer, and to store
-// one and acknowledge.
-constexpr auto kUploadRecordWait = 150ms;
-constexpr auto kDownloadRecordWait = 100ms;
 constexpr int kDownloadReplyLength = 12;
 
 constexpr const char* kReadClockFailed = "读时间出错!";

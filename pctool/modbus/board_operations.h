@@ -13,12 +13,18 @@
 #include "pctool/modbus/logic_record.h"
 #include "pctool/modbus/modbus_link.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The board needs this long to fetch a timer record from its store and answer, and to
+// store one and acknowledge: the fixed wait after each block frame.
+inline constexpr std::chrono::milliseconds kUploadRecordWait{150};
+inline constexpr std::chrono::milliseconds kDownloadRecordWait{100};
 
 // The step of an operation that failed.
 enum class OperationCause {

@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 // Waits after a request, serial / TCP. The board answers within them; a reply that
 // comes later belongs to no transaction.
-constexpr auto kReadWaitSerial = 100ms;
-constexpr auto kReadWaitTcp = 80ms;
 constexpr auto kReadSlowWait = 300ms;
 constexpr auto kWriteWait = 80ms;
 constexpr auto kWriteSlowWait = 1000ms;
@@ -223,7 +221,8 @@ int CModbusLink::readTransaction(std::uint8_t slave, std::uint16_t start, std::u
 
 int CModbusLink::ReadRegisters(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
                                std::uint8_t* out, std::size_t used) {
-    return readTransaction(slave, start, count, out, used, {kReadWaitSerial, kReadWaitTcp},
+    return readTransaction(slave, start, count, out, used,
+                           {CModbusLink::kReadWaitSerial, CModbusLink::kReadWaitTcp},
                            kSerialReplyLength);
 }
 

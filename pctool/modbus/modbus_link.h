@@ -24,6 +24,11 @@
 
 class CModbusLink {
 public:
+    // The fixed wait of a register read (ReadRegisters) between request and reply, serial
+    // and TCP: the board answers within it.
+    static constexpr std::chrono::milliseconds kReadWaitSerial{100};
+    static constexpr std::chrono::milliseconds kReadWaitTcp{80};
+
     // 0 serial, 1 TCP: which side Send, Receive and the transactions use.
     int tcpMode = 0;
 
