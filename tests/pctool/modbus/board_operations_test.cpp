@@ -376,9 +376,14 @@ TEST(UploadLogic, StoresWhatTheCountAllowsAndNeverMoreThan100) {
             EXPECT_EQ(records[i].bytes[63], i) << n;
             EXPECT_EQ(dumped[i].bytes, records[i].bytes) << n;
         }
+        // The bar: 0 once the count is known, i after record i, the end after the last.
         const int maximum = static_cast<int>(row.stored) + 1;
-        ASSERT_FALSE(steps.empty());
-        EXPECT_EQ(steps.back(), std::make_pair(maximum, maximum)) << n;
+        std::vector<std::pair<int, int>> expectedSteps{{0, maximum}};
+        for (int i = 0; i < static_cast<int>(row.stored); ++i) {
+            expectedSteps.emplace_back(i, maximum);
+        }
+        expectedSteps.emplace_back(maximum, maximum);
+        EXPECT_EQ(steps, expectedSteps) << n;
 
         const std::vector<Bytes> wire = b.finish();
         ASSERT_EQ(wire.size(), row.stored + 1) << n;
@@ -477,7 +482,8 @@ TEST(DownloadLogic, SendsEachUsedRecordAsItsBlockFrame) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "");
     EXPECT_EQ(b.recordedPauses(), std::vector<int>{100});
-    EXPECT_EQ(steps.back(), std::make_pair(2, 2));
+    // The bar: 0 at the start, i + 1 after record i, the end after the last.
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
     // Only the leading used record: a free slot ends the table.
     std::string zeros51;
     for (int i = 0; i < 51; ++i) {
