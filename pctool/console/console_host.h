@@ -63,9 +63,10 @@ public:
     virtual void DownloadLogic(std::function<void(bool ok)> done) = 0;
     // Asks the user first ("重要提醒"); on Yes and with a board connected, erases the
     // board's records off the GUI thread (busy cursor and a status-bar text meanwhile) and
-    // says how it went. The table is not touched. Returns at once; a second erase asked
-    // for while one runs is ignored.
-    virtual void ClearDeviceLogic() = 0;
+    // says how it went. The table is not touched. Returns once the question is answered;
+    // `done` runs on the GUI thread when the erase has ended (after its message), or at
+    // once when nothing is erased (No, no board, or an erase already under way).
+    virtual void ClearDeviceLogic(std::function<void()> done) = 0;
 
     // devconfig.ini, read afresh for the channel names of the panel's board.
     virtual std::string DeviceConfigPath() const = 0;

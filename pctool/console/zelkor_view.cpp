@@ -265,19 +265,14 @@ bool CZelkorView::RefuseWithoutDevice() {
 }
 
 void CZelkorView::OnReadLogic() {
-    if (RefuseWithoutBoard() || m_uploadBusy) {
+    if (RefuseWithoutBoard() || m_boardBusy) {
         return;
     }
-    SetUploadBusy(true);
+    SetBoardBusy(true);
     m_host.UploadLogic(m_deviceIndex, [this] {
-        SetUploadBusy(false);
+        SetBoardBusy(false);
         ShowLogicList();
     });
-}
-
-void CZelkorView::SetUploadBusy(bool busy) {
-    m_uploadBusy = busy;
-    findControl<QPushButton>(widget(), ids::kReadLogic)->setEnabled(!busy);
 }
 
 void CZelkorView::ShowLogicList() {
@@ -292,37 +287,39 @@ void CZelkorView::ShowLogicList() {
 }
 
 void CZelkorView::OnClearLogic() {
-    if (!RefuseWithoutBoard()) {
-        m_host.ClearDeviceLogic();
+    if (RefuseWithoutBoard() || m_boardBusy) {
+        return;
     }
+    SetBoardBusy(true);
+    m_host.ClearDeviceLogic([this] { SetBoardBusy(false); });
 }
 
-void CZelkorView::SetBoardQueryBusy(bool busy) {
-    m_boardQueryBusy = busy;
-    for (int id : {ids::kSetTime, ids::kReadInfo}) {
+void CZelkorView::SetBoardBusy(bool busy) {
+    m_boardBusy = busy;
+    for (int id : {ids::kReadLogic, ids::kClearLogic, ids::kSetTime, ids::kReadInfo}) {
         findControl<QPushButton>(widget(), id)->setEnabled(!busy);
     }
 }
 
 void CZelkorView::OnSetTime() {
-    if (RefuseWithoutBoard() || m_boardQueryBusy) {
+    if (RefuseWithoutBoard() || m_boardBusy) {
         return;
     }
     CSetTimeDlg dialog(this);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    SetBoardQueryBusy(true);
-    m_host.SyncDeviceTime(dialog.block(), [this] { SetBoardQueryBusy(false); });
+    SetBoardBusy(true);
+    m_host.SyncDeviceTime(dialog.block(), [this] { SetBoardBusy(false); });
 }
 
 void CZelkorView::OnReadInfo() {
-    if (RefuseWithoutBoard() || m_boardQueryBusy) {
+    if (RefuseWithoutBoard() || m_boardBusy) {
         return;
     }
-    SetBoardQueryBusy(true);
+    SetBoardBusy(true);
     m_host.ReadDeviceInfo([this](std::optional<std::string> statusLine) {
-        SetBoardQueryBusy(false);
+        SetBoardBusy(false);
         // After a failure the line keeps what it said: an older reading beats none.
         if (statusLine) {
             label(ids::kStatusLine)->setText(QString::fromStdString(*statusLine));

@@ -75,18 +75,14 @@ private:
     // Tells the user devconfig.ini could not be written, and why.
     void ShowSaveFailure(const CIniFile& ini);
     QLabel* label(int id) const;
-    // One clock or identity request at a time: 设置时间 and 读设备信息 are greyed while one
-    // is under way, so a second click cannot queue another behind it.
-    void SetBoardQueryBusy(bool busy);
-    // 读设备逻辑 is greyed from the click until the upload has ended, so a second click
-    // cannot queue another upload (the progress window keeps out the user's input; this
-    // keeps out everything else).
-    void SetUploadBusy(bool busy);
+    // One board request at a time: 读设备逻辑, 清空设备逻辑, 设置时间 and 读设备信息 are greyed
+    // from a click until its request has ended, so that no second request queues behind
+    // it, and no outcome of one turns up while another's progress window or list is up.
+    void SetBoardBusy(bool busy);
     // After 读设备逻辑, whatever became of the upload: the logic list on the table.
     void ShowLogicList();
 
     ConsoleHost& m_host;
     std::array<CRelayIndicator*, ids::kChannelCount> m_indicators{};
-    bool m_boardQueryBusy = false;
-    bool m_uploadBusy = false;
+    bool m_boardBusy = false;
 };

@@ -786,6 +786,7 @@ std::function<bool()> CMainFrame::TransferStop() {
 void CMainFrame::UploadLogic(int deviceIndex, std::function<void()> done) {
     if (m_transferBusy) {
         common::logLine(kTag, "a timer-record transfer runs already; upload refused");
+        done();
         return;
     }
     if (RefuseBoardRequest()) {
@@ -833,6 +834,7 @@ void CMainFrame::UploadLogic(int deviceIndex, std::function<void()> done) {
 void CMainFrame::DownloadLogic(std::function<void(bool ok)> done) {
     if (m_transferBusy) {
         common::logLine(kTag, "a timer-record transfer runs already; download refused");
+        done(false);
         return;
     }
     if (RefuseBoardRequest()) {
@@ -865,17 +867,20 @@ void CMainFrame::DownloadLogic(std::function<void(bool ok)> done) {
         });
 }
 
-void CMainFrame::ClearDeviceLogic() {
+void CMainFrame::ClearDeviceLogic(std::function<void()> done) {
     if (m_clearBusy) {
         common::logLine(kTag, "the board's records are being erased already");
+        done();
         return;
     }
     if (MessageBox(utf8(kClearLogicQuestion), MessageBoxStyle::YesNo, this,
                    utf8(kClearLogicCaption)) != MessageBoxAnswer::Yes) {
+        done();
         return;
     }
     // The link may have gone while the question was up: nothing to say then.
     if (m_bConnected.load() == 0 || m_linkState != LinkState::Connected) {
+        done();
         return;
     }
     m_clearBusy = true;
@@ -887,17 +892,18 @@ void CMainFrame::ClearDeviceLogic() {
         [result, address](CModbusLink& link, std::mutex& lock) {
             *result = clearDeviceLogic(link, lock, address);
         },
-        [this, result, generation] {
+        [this, result, generation, done = std::move(done)] {
             m_clearBusy = false;
             // Like the clock: the erase went out, so the user learns how it went even
             // after a disconnect.
             EndBoardQuery(generation);
             if (result->message.empty()) {
                 common::logLine(kTag, "erase not run: %s", resultText(*result).c_str());
-                return;
+            } else {
+                // The success box has no icon, as the Windows tool's had none.
+                MessageBox(QString::fromStdString(result->message),
+                           result->ok ? MessageBoxStyle::Plain : MessageBoxStyle::Standard, this);
             }
-            // The success box has no icon, as the Windows tool's had none.
-            MessageBox(QString::fromStdString(result->message),
-                       result->ok ? MessageBoxStyle::Plain : MessageBoxStyle::Standard, this);
+            done();
         });
 }

@@ -117,11 +117,11 @@ public:
     void ReadDeviceInfo(std::function<void(std::optional<std::string>)> done) override;
     std::string DeviceConfigPath() const override { return m_devices.path(); }
     LogicTable& logicTable() override { return m_logicTable; }
-    // A transfer asked for while another runs is refused: logged, and its `done` does not
-    // run (the running one's does).
+    // A transfer asked for while another runs is refused: logged, and its `done` runs at
+    // once (download: not ok), so that a caller waiting for it is never left waiting.
     void UploadLogic(int deviceIndex, std::function<void()> done) override;
     void DownloadLogic(std::function<void(bool ok)> done) override;
-    void ClearDeviceLogic() override;
+    void ClearDeviceLogic(std::function<void()> done) override;
     // The progress window of the transfer under way, else nullptr.
     CProgressDlg* progressDialog() const { return m_progress.data(); }
 

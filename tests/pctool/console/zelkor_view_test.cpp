@@ -5,6 +5,7 @@
 // handing their work to the host one at a time.
 #include "pctool/console/channel_name_dlg.h"
 #include "pctool/console/console_host.h"
+#include "pctool/console/logic_list_dlg.h"
 #include "pctool/console/relay_indicator.h"
 #include "pctool/console/set_time_dlg.h"
 #include "pctool/console/trigger_dlg.h"
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <set>
 #include <string>
@@ -64,7 +66,10 @@ public:
         pendingUpload = std::move(done);
     }
     void DownloadLogic(std::function<void(bool)> done) override { done(true); }
-    void ClearDeviceLogic() override { ++clears; }
+    void ClearDeviceLogic(std::function<void()> done) override {
+        ++clears;
+        pendingClear = std::move(done);
+    }
 
     std::vector<ClockBlock> clocks;
     std::function<void()> pendingSync;
@@ -74,6 +79,7 @@ public:
     std::vector<int> uploads;
     std::function<void()> pendingUpload;
     int clears = 0;
+    std::function<void()> pendingClear;
 };
 
 class ZelkorViewTest : public ::testing::Test {
@@ -351,6 +357,17 @@ TEST_F(ZelkorViewTest, BoardButtonsRefuseWithoutABoardAndTheAllButtonsAskTheHost
             onSetTimeDialog([](CSetTimeDlg& dialog) { dialog.reject(); });
         }
         click(id);
+        // Each request ends before the next button is tried.
+        if (host_.pendingUpload) {
+            consoletest::WhenShown<CLogicListDlg>([](CLogicListDlg& list) { list.reject(); });
+            std::exchange(host_.pendingUpload, nullptr)();
+        }
+        if (host_.pendingClear) {
+            std::exchange(host_.pendingClear, nullptr)();
+        }
+        if (host_.pendingInfo) {
+            std::exchange(host_.pendingInfo, nullptr)(std::nullopt);
+        }
     }
     EXPECT_TRUE(messages_.empty());
     EXPECT_EQ(host_.allRelays, (std::vector<int>{1, 0}));
@@ -360,17 +377,42 @@ TEST_F(ZelkorViewTest, BoardButtonsRefuseWithoutABoardAndTheAllButtonsAskTheHost
     EXPECT_EQ(host_.clears, 1);
 }
 
-TEST_F(ZelkorViewTest, OneUploadAtATimeAndANewBoardStartsWithAnEmptyTable) {
+TEST_F(ZelkorViewTest, OneBoardRequestAtATimeAndANewBoardStartsWithAnEmptyTable) {
     host_.connected = true;
     view_.m_deviceIndex = 3;
-    auto* read = findControl<QPushButton>(&view_, ids::kReadLogic);
+    const int requestButtons[] = {ids::kReadLogic, ids::kClearLogic, ids::kSetTime, ids::kReadInfo};
+    const auto anyEnabled = [&] {
+        return std::any_of(std::begin(requestButtons), std::end(requestButtons), [&](int id) {
+            return findControl<QPushButton>(&view_, id)->isEnabled();
+        });
+    };
+    // While one request runs, every other board request is greyed and refused: an
+    // outcome of one must not turn up while another's progress window or list is up.
     click(ids::kReadLogic);
-    EXPECT_FALSE(read->isEnabled());
-    click(ids::kReadLogic);
+    EXPECT_FALSE(anyEnabled());
+    for (const int id : requestButtons) {
+        click(id);
+    }
     EXPECT_EQ(host_.uploads, std::vector<int>{3}) << "a second click queues nothing";
+    EXPECT_EQ(host_.clears + host_.infoReads, 0);
+    // The upload's end opens the list on the table; the buttons come back with it.
+    bool listShown = false;
+    consoletest::WhenShown<CLogicListDlg>([&](CLogicListDlg& list) {
+        listShown = true;
+        EXPECT_TRUE(anyEnabled()) << "the buttons are back before the list";
+        list.reject();
+    });
     ASSERT_TRUE(host_.pendingUpload);
-    host_.pendingUpload();
-    EXPECT_TRUE(read->isEnabled());
+    std::exchange(host_.pendingUpload, nullptr)();
+    EXPECT_TRUE(listShown);
+
+    click(ids::kClearLogic);
+    EXPECT_FALSE(anyEnabled());
+    click(ids::kReadLogic);
+    EXPECT_EQ(host_.uploads.size(), 1u);
+    ASSERT_TRUE(host_.pendingClear);
+    std::exchange(host_.pendingClear, nullptr)();
+    EXPECT_TRUE(anyEnabled());
 
     host_.table.LogicAdd(LogicRecord::make({}));
     view_.RefreshPanel();

@@ -549,9 +549,11 @@ TEST_F(LogicLink, TheEraseAsksFirstThenSaysHowItWent) {
         EXPECT_EQ(messages_[0], "确定需要清除设备的逻辑记录吗？\n将会清除所有的逻辑数据!");
         EXPECT_EQ(styles_[0], MessageBoxStyle::YesNo);
         EXPECT_EQ(captions_[0], "重要提醒");
+        auto* read = findControl<QPushButton>(frame_->rightView(), ids::kReadLogic);
         if (row.answer == MessageBoxAnswer::Yes) {
             EXPECT_EQ(frame_->statusBar()->currentMessage().toStdString(), "正在清空设备逻辑...");
             EXPECT_NE(QApplication::overrideCursor(), nullptr);
+            EXPECT_FALSE(read->isEnabled()) << "no other board request while the erase runs";
             ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.size() == 2; }, 5000));
             EXPECT_EQ(captions_[1], "Zelkor");
         } else {
@@ -562,14 +564,32 @@ TEST_F(LogicLink, TheEraseAsksFirstThenSaysHowItWent) {
         EXPECT_EQ(wire_.commands(), row.frames);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(frame_->logicTable().LogicCount(), 1) << "the table is not touched";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read->isEnabled(); }, 1000));
     }
     // After a successful erase the board has no records left.
     ASSERT_TRUE(connectBoard(false, {"--records", "3"}));
     answer_ = MessageBoxAnswer::Yes;
-    frame_->ClearDeviceLogic();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messages_.size() == 2; }, 5000));
+    bool done = false;
+    frame_->ClearDeviceLogic([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(messages_.size(), 2u);
     ASSERT_TRUE(upload());
     EXPECT_EQ(frame_->logicTable().LogicCount(), 0);
+
+    // The question comes first; with the link gone by then, Yes erases nothing and says
+    // nothing more.
+    frame_->Disconnect();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return frame_->linkState() == CMainFrame::LinkState::Idle; }, 5000));
+    messages_.clear();
+    wire_.clear();
+    done = false;
+    frame_->ClearDeviceLogic([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(messages_,
+              std::vector<std::string>{"确定需要清除设备的逻辑记录吗？\n将会清除所有的逻辑数据!"});
+    QTest::qWait(200);
+    EXPECT_TRUE(wire_.commands().empty());
 }
 
 TEST_F(LogicLink, AnExitDuringALongUploadEndsWithinARecordAndLeavesNoThread) {
