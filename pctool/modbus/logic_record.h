@@ -36,7 +36,7 @@ struct LogicRecord {
 
     bool inUse() const { return bytes[kInUse] != 0; }
     std::uint8_t repeat() const { return bytes[kRepeat]; }
-    // Any repeat type above 1 lists and edits as daily, as the board treats it.
+    // Any repeat type above 1 lists and edits as daily.
     bool daily() const { return bytes[kRepeat] > kRepeatOnce; }
     std::uint16_t year() const {
         return static_cast<std::uint16_t>(bytes[kYear] | (bytes[kYear + 1] << 8));

@@ -1,6 +1,7 @@
-// A zone eight hours from UTC for the life of one object, so that a dialog showing UTC
-// instead of local time cannot pass on a machine that runs on UTC. The POSIX form needs
-// no zone files; the zone in place before is put back at the end.
+// A fixed local zone for the life of one object, so that a dialog showing UTC instead of
+// local time cannot pass on a machine that runs on UTC. The POSIX form ("CST-8": eight
+// hours east of UTC) needs no zone files; the zone in place before is put back at the
+// end.
 #pragma once
 
 #include <QByteArray>
@@ -10,13 +11,14 @@
 
 namespace consoletest {
 
-class EightHoursEast {
+class FixedZone {
 public:
-    EightHoursEast() : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
-        qputenv("TZ", "CST-8");
+    explicit FixedZone(const char* posixZone)
+        : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", posixZone);
         tzset();
     }
-    ~EightHoursEast() {
+    ~FixedZone() {
         if (had_) {
             qputenv("TZ", old_);
         } else {
@@ -24,12 +26,17 @@ public:
         }
         tzset();
     }
-    EightHoursEast(const EightHoursEast&) = delete;
-    EightHoursEast& operator=(const EightHoursEast&) = delete;
+    FixedZone(const FixedZone&) = delete;
+    FixedZone& operator=(const FixedZone&) = delete;
 
 private:
     bool had_;
     QByteArray old_;
+};
+
+class EightHoursEast : public FixedZone {
+public:
+    EightHoursEast() : FixedZone("CST-8") {}
 };
 
 } // namespace consoletest

@@ -239,6 +239,12 @@ TEST_F(LogicListDlgTest, AddEditAndDeleteChangeTheTableAndTheRows) {
     EXPECT_EQ((Row{left[1][0], left[1][3]}), (Row{"2", "继电器:3"}));
     EXPECT_EQ((Row{left[2][0], left[2][3]}), (Row{"3", "继电器:10"}));
 
+    // The refill leaves nothing selected: a second 删除逻辑 must not take the rule that
+    // moved into the deleted one's row.
+    EXPECT_FALSE(list()->selectionModel()->hasSelection());
+    button(ids::kLogicDelete)->click();
+    EXPECT_EQ(table_.LogicCount(), 3);
+
     // With no row selected, edit and delete do nothing.
     list()->clearSelection();
     EXPECT_EQ(dialogsOpenedBy([this] { button(ids::kLogicEdit)->click(); }), 0);

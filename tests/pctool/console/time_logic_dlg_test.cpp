@@ -137,6 +137,8 @@ TEST(TimeLogicDlg, OpensANewRuleOrTheRuleBeingChanged) {
         {"channel 255 selects none", changed({{LogicRecord::kChannel, 255}}), -1, 0, false,
          QTime(8, 30, 0)},
     };
+    // The time of opening is local: in a zone away from UTC a picker set to UTC fails.
+    const consoletest::EightHoursEast zone;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QTime before = secondsOf(QTime::currentTime());
@@ -191,21 +193,25 @@ TEST(TimeLogicDlg, OkBuildsTheRecord) {
     expected[LogicRecord::kAction] = 0;
     EXPECT_EQ(edit.record().bytes, expected);
 
-    // A new rule is dated the local day it was made on.
-    const consoletest::EightHoursEast zone;
-    const QDate before = QDate::currentDate();
-    CTimeLogicDlg made;
-    c = controlsOf(made);
-    c.channel->setCurrentIndex(1);
-    c.time->setTime(QTime(8, 30, 0));
-    pressOk(made);
-    const QDate after = QDate::currentDate();
-    const LogicRecord& r = made.record();
-    const QDate dated(r.year(), r.month(), r.day());
-    EXPECT_TRUE(dated == before || dated == after) << dated.toString().toStdString();
-    Bytes withDate = workedExample();
-    std::copy_n(r.bytes.begin() + LogicRecord::kYear, 4, withDate.begin() + LogicRecord::kYear);
-    EXPECT_EQ(r.bytes, withDate);
+    // A new rule is dated the local day it was made on. At any moment one of two zones
+    // 26 hours apart has another date than UTC, so a rule dated in UTC fails one of them.
+    for (const char* posixZone : {"EAS-14", "WES+12"}) {
+        SCOPED_TRACE(posixZone);
+        const consoletest::FixedZone zone(posixZone);
+        const QDate before = QDate::currentDate();
+        CTimeLogicDlg made;
+        c = controlsOf(made);
+        c.channel->setCurrentIndex(1);
+        c.time->setTime(QTime(8, 30, 0));
+        pressOk(made);
+        const QDate after = QDate::currentDate();
+        const LogicRecord& r = made.record();
+        const QDate dated(r.year(), r.month(), r.day());
+        EXPECT_TRUE(dated == before || dated == after) << dated.toString().toStdString();
+        Bytes withDate = workedExample();
+        std::copy_n(r.bytes.begin() + LogicRecord::kYear, 4, withDate.begin() + LogicRecord::kYear);
+        EXPECT_EQ(r.bytes, withDate);
+    }
 }
 
 TEST(TimeLogicDlg, OkRefusesWithoutAnActionOrAChannel) {
@@ -263,6 +269,8 @@ TEST(TimeLogicDlg, ARuleWithNoRealDateOrTimeKeepsItsDateBytes) {
         {"second 255 on day 0", changed({{LogicRecord::kSecond, 255}, {LogicRecord::kDay, 0}}),
          false},
     };
+    // The time of opening is local: in a zone away from UTC a picker set to UTC fails.
+    const consoletest::EightHoursEast zone;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QTime before = secondsOf(QTime::currentTime());
