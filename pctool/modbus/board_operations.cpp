@@ -315,7 +315,10 @@ OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t 
     OperationResult result = succeeded();
     for (int i = 0; i < count; ++i) {
         if (stopped(stop)) {
-            common::logLine(kTag, "download stopped after %d of %d records", i, count);
+            common::logLine(kTag,
+                            "download stopped after %d of %d records; the board keeps its "
+                            "older records from index %d on",
+                            i, count, i);
             result = failed(OperationCause::WriteNotSent);
             break;
         }

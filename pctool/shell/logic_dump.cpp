@@ -16,7 +16,8 @@ constexpr const char* kTag = "shell.logic_dump";
 constexpr const char* kFilePrefix = "temp";
 constexpr const char* kCacheSubfolder = "zelkor";
 constexpr mode_t kFileMode = 0644;
-constexpr mode_t kFolderMode = 0755;
+// The cache is the user's own: others need not read what the boards hold.
+constexpr mode_t kFolderMode = 0700;
 
 // mkdir -p: every missing folder of `path`. False with errno set when one cannot be made.
 bool makeFolders(const std::string& path) {
@@ -62,7 +63,9 @@ std::string LogicDump::CacheFolder() {
 
 bool LogicDump::Create(const std::string& path, std::string& reason) {
     // Tried, not asked (access()): for root every folder looks writable, /proc included.
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    // A link planted under the dump's name is not followed: truncating whatever it points
+    // at would destroy another file.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (m_fd < 0) {
         reason = path + ": " + std::strerror(errno);
         return false;
@@ -74,6 +77,7 @@ bool LogicDump::Create(const std::string& path, std::string& reason) {
 bool LogicDump::Open(int deviceIndex, const std::string& programFolder) {
     Close();
     m_failed = false;
+    m_whole = 0;
     const std::string name = kFilePrefix + std::to_string(deviceIndex);
     std::string besideProgram = "no program folder";
     if (!programFolder.empty() && Create(programFolder + "/" + name, besideProgram)) {
@@ -110,11 +114,17 @@ void LogicDump::Append(const LogicRecord& record) {
             common::logLine(kTag, "writing %s failed: %s; the rest of the upload is not dumped",
                             m_path.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
             m_failed = true;
+            // The file holds whole records only: a part of one would read as another.
+            if (::ftruncate(m_fd, m_whole) != 0) {
+                common::logLine(kTag, "cutting %s back to its whole records failed: %s",
+                                m_path.c_str(), std::strerror(errno));
+            }
             return;
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    m_whole += static_cast<off_t>(record.bytes.size());
 }
 
 void LogicDump::Close() {

@@ -10,6 +10,7 @@
 #include "pctool/modbus/logic_record.h"
 
 #include <string>
+#include <sys/types.h>
 
 class LogicDump {
 public:
@@ -43,4 +44,6 @@ private:
     int m_fd = -1;
     std::string m_path;
     bool m_failed = false;
+    // Bytes of the records written whole.
+    off_t m_whole = 0;
 };

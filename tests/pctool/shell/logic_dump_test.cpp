@@ -1,0 +1,100 @@
+// The upload's dump file on its own: whole records only when the disk refuses more, and
+// a link planted under its name left alone.
+#include "common/log.h"
+#include "pctool/shell/logic_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+LogicRecord recordFilledWith(std::uint8_t byte) {
+    LogicRecord r;
+    r.bytes.fill(byte);
+    return r;
+}
+
+class LogicDumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/logic-dump-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        common::setLogSink(
+            [this](const std::string&, const std::string& text) { log_.push_back(text); });
+    }
+    void TearDown() override {
+        common::setLogSink(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(LogicDumpTest, AFullDiskLeavesTheRecordsWrittenWholeAndIsLoggedOnce) {
+    // The file may grow to 100 bytes: the second record is cut off part-way.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        LogicDump dump;
+        ASSERT_TRUE(dump.Open(1, dir_.string()));
+        for (std::uint8_t b : {0x11, 0x22, 0x33}) {
+            dump.Append(recordFilledWith(b));
+        }
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(contents(dir_ / "temp1"), std::string(kLogicRecordSize, '\x11'));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.find("writing") == 0; }),
+              1);
+}
+
+TEST_F(LogicDumpTest, ALinkUnderTheDumpsNameIsNotFollowed) {
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep me";
+    fs::create_directory(dir_ / "program");
+    fs::create_symlink(victim, dir_ / "program" / "temp2");
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = oldCache ? oldCache : "";
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    {
+        LogicDump dump;
+        ASSERT_TRUE(dump.Open(2, (dir_ / "program").string()));
+        EXPECT_EQ(dump.path(), (dir_ / "cache" / "zelkor" / "temp2").string());
+        dump.Append(recordFilledWith(0x44));
+    }
+    if (oldCache) {
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    EXPECT_EQ(contents(victim), "keep me");
+    EXPECT_EQ(contents(dir_ / "cache" / "zelkor" / "temp2"), std::string(kLogicRecordSize, 'D'));
+    EXPECT_EQ(fs::status(dir_ / "cache" / "zelkor").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}
+
+} // namespace
