@@ -9,6 +9,7 @@
 //   timer of the bench's own running.
 // Targets: stall <= 50 ms, CPU <= 2 % of a core.
 #include "bench/board_simulator_child.h"
+#include "bench/zelkor_window_connect.h"
 #include "pctool/console/relay_indicator.h"
 #include "pctool/console/zelkor_view.h"
 #include "pctool/shell/left_view.h"
@@ -72,19 +73,10 @@ Figures run(const std::string& address, int comMode, int tcpPort) {
     }
     CMainFrame frame(dir.path().toStdString());
     frame.setBoardTcpPort(tcpPort);
-    frame.show();
-    if (!QTest::qWaitForWindowExposed(&frame)) {
-        return f;
-    }
-    frame.leftView()->tree()->setCurrentItem(frame.leftView()->rootItem()->child(0));
-    frame.ConnectSelected();
-    (void)QTest::qWaitFor([&] { return frame.linkState() != CMainFrame::LinkState::Connecting; },
-                          5000);
-    f.connected = frame.linkState() == CMainFrame::LinkState::Connected;
+    f.connected = connectFirstBoard(frame);
     if (!f.connected) {
         return f;
     }
-    QTest::qWait(500);
 
     f.stallMonitoringMs = longestStallMs(kPhaseMs, {});
 

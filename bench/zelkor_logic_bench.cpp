@@ -7,6 +7,7 @@
 // meanwhile (the longest stall of the event loop).
 // Targets: time <= 1.02 x the floor, stall <= 50 ms.
 #include "bench/board_simulator_child.h"
+#include "bench/zelkor_window_connect.h"
 #include "pctool/console/logic_table.h"
 #include "pctool/platform/message_box.h"
 #include "pctool/shell/left_view.h"
@@ -53,19 +54,10 @@ Figures run(int tcpPort) {
     frame.setBoardTcpPort(tcpPort);
     // The dump goes to the bench's own folder, not beside the program.
     frame.setProgramFolder(dir.path().toStdString());
-    frame.show();
-    if (!QTest::qWaitForWindowExposed(&frame)) {
-        return f;
-    }
-    frame.leftView()->tree()->setCurrentItem(frame.leftView()->rootItem()->child(0));
-    frame.ConnectSelected();
-    (void)QTest::qWaitFor([&] { return frame.linkState() != CMainFrame::LinkState::Connecting; },
-                          5000);
-    f.connected = frame.linkState() == CMainFrame::LinkState::Connected;
+    f.connected = connectFirstBoard(frame);
     if (!f.connected) {
         return f;
     }
-    QTest::qWait(500);
 
     QElapsedTimer clock;
     clock.start();

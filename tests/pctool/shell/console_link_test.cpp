@@ -334,7 +334,7 @@ TEST_F(ConsoleLink, BothExitsStopTheMonitorAndCloseTheLinkFirst) {
         ASSERT_TRUE(connectSelected(frame));
         ASSERT_TRUE(waitFor([&] { return wire_.polls() >= 1; }));
         if (menu) {
-            findCommand(&frame, ids::kMenuExit)->trigger();
+            chooseExit(frame);
         } else {
             frame.close();
         }

@@ -3,12 +3,11 @@
 // status line, its four reads under one hold of the link lock, each failed read's message
 // with the old line kept and nothing read after it, and a disconnect or exit while the
 // board is being asked.
-#include "frame_fixture.h"
+#include "sim_board_fixture.h"
 
 #include "common/log.h"
 #include "pctool/console/set_time_dlg.h"
 #include "pctool/console/zelkor_view.h"
-#include "tests/support/sim_process.h"
 
 #include <QApplication>
 #include <QStatusBar>
@@ -58,24 +57,11 @@ private:
     std::vector<std::string> sent_;
 };
 
-class DeviceInfoLink : public FrameFixture {
+class DeviceInfoLink : public SimBoardFixture {
 protected:
-    // Connects the simulator's board over its pty (serial) or TCP; false when it did not.
     bool connectBoard(bool serial, const std::vector<std::string>& simArgs = {}) {
-        std::vector<std::string> args{"--pty"};
-        args.insert(args.end(), simArgs.begin(), simArgs.end());
-        board_ = simtest::startBoardSim(args);
-        writeFile("[Device]\r\nCount=1\r\n[PLC1]\r\nName=Sim\r\nAddress=" +
-                  (serial ? board_.serialPath : std::string("127.0.0.1")) +
-                  "\r\nComMode=" + (serial ? "3" : "1") + "\r\nComAddr=1\r\n");
-        CMainFrame& frame = openFrame();
-        frame.setBoardTcpPort(board_.tcpPort);
-        frame.setLinkTrace(commands_.trace());
-        frame.show();
-        select(1);
-        return frame.ConnectSelected() == 1 &&
-               QTest::qWaitFor(
-                   [&] { return frame.linkState() == CMainFrame::LinkState::Connected; }, 5000);
+        return connectSimBoard(
+            serial, simArgs, [this](CMainFrame& frame) { frame.setLinkTrace(commands_.trace()); });
     }
 
     QPushButton* button(int id) { return findControl<QPushButton>(frame_->rightView(), id); }
@@ -100,7 +86,6 @@ protected:
         return QTest::qWaitFor([&] { return button(ids::kReadInfo)->isEnabled(); }, 8000);
     }
 
-    simtest::BoardSim board_;
     Commands commands_;
 };
 
@@ -226,7 +211,7 @@ TEST_F(DeviceInfoLink, ADisconnectOrExitWhileTheBoardIsAskedShowsNoStaleReading)
         statusLine()->setText(QString::fromUtf8(kOldLine));
         button(ids::kReadInfo)->click();
         if (exitInstead) {
-            findCommand(frame_.get(), ids::kMenuExit)->trigger();
+            chooseExit(*frame_);
             QTest::qWait(1500);
             EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         } else {

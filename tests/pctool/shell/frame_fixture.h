@@ -10,6 +10,7 @@
 #include "pctool/shell/main_frame.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,12 +20,23 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// 退出系统 as the user chooses it. The exit asks the application to quit, and in a test
+// process, which has no application loop to end, that request would stay and end every
+// later modal dialog's loop at once: an application loop is run and left here, which
+// answers the request.
+inline void chooseExit(CMainFrame& frame) {
+    findCommand(&frame, ids::kMenuExit)->trigger();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
 
 class FrameFixture : public ::testing::Test {
 protected:

@@ -4,14 +4,13 @@
 // hold it), behind a progress window, with no poll between its frames; the board's count
 // and its failures; a download's exact frame and its failure; the erase with its question;
 // and an exit in the middle of a long upload.
-#include "frame_fixture.h"
+#include "sim_board_fixture.h"
 
 #include "common/log.h"
 #include "pctool/console/logic_list_dlg.h"
 #include "pctool/console/progress_dlg.h"
 #include "pctool/console/zelkor_view.h"
 #include "tests/pctool/console/modal_dialog.h"
-#include "tests/support/sim_process.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -128,10 +127,10 @@ LogicRecord workedExample() {
                               .second = 0});
 }
 
-class LogicLink : public FrameFixture {
+class LogicLink : public SimBoardFixture {
 protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        SimBoardFixture::SetUp();
         ASSERT_TRUE(programDir_.isValid());
         // FrameFixture puts its own recorder back at the end, and the one before it.
         SetMessageBoxHook(
@@ -143,26 +142,14 @@ protected:
             });
     }
 
-    // Connects the simulator's board over its pty (serial) or TCP; false when it did not.
+    // A fresh window on a fresh simulator, with no message recorded yet.
     bool connectBoard(bool serial, const std::vector<std::string>& simArgs = {}) {
         frame_.reset();
         wire_.clear();
-        std::vector<std::string> args{"--pty"};
-        args.insert(args.end(), simArgs.begin(), simArgs.end());
-        board_ = simtest::startBoardSim(args);
-        writeFile("[Device]\r\nCount=1\r\n[PLC1]\r\nName=Sim\r\nAddress=" +
-                  (serial ? board_.serialPath : std::string("127.0.0.1")) +
-                  "\r\nComMode=" + (serial ? "3" : "1") + "\r\nComAddr=1\r\n");
-        CMainFrame& frame = openFrame();
-        frame.setBoardTcpPort(board_.tcpPort);
-        frame.setLinkTrace(wire_.trace());
-        frame.setProgramFolder(programDir_.path().toStdString());
-        frame.show();
-        select(1);
-        const bool connected =
-            frame.ConnectSelected() == 1 &&
-            QTest::qWaitFor([&] { return frame.linkState() == CMainFrame::LinkState::Connected; },
-                            5000);
+        const bool connected = connectSimBoard(serial, simArgs, [this](CMainFrame& frame) {
+            frame.setLinkTrace(wire_.trace());
+            frame.setProgramFolder(programDir_.path().toStdString());
+        });
         messages_.clear();
         styles_.clear();
         captions_.clear();
@@ -234,7 +221,6 @@ protected:
     }
 
     QTemporaryDir programDir_;
-    simtest::BoardSim board_;
     Wire wire_;
     std::vector<std::string> captions_;
     MessageBoxAnswer answer_ = MessageBoxAnswer::Yes;
@@ -603,7 +589,7 @@ TEST_F(LogicLink, AnExitDuringALongUploadEndsWithinARecordAndLeavesNoThread) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return transferOnWire().blocks >= 3; }, 5000));
     QElapsedTimer clock;
     clock.start();
-    findCommand(frame_.get(), ids::kMenuExit)->trigger();
+    chooseExit(*frame_);
     // One record: its 150 ms wait and its reply; far less than the 97 still to come.
     EXPECT_LT(clock.elapsed(), 1000);
     const long blocks = transferOnWire().blocks;
