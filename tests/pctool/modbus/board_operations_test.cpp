@@ -4,6 +4,8 @@
 // operation.
 #include "pctool/modbus/board_operations.h"
 #include "tests/pctool/modbus/board_fake.h"
+#include "tests/pctool/modbus/logic_example.h"
+#include "tests/support/captured_log.h"
 
 #include "common/log.h"
 
@@ -461,15 +463,7 @@ TEST(UploadLogic, AFailedCountReadRequestsNoRecord) {
 }
 
 LogicRecord record(std::uint8_t channel) {
-    return LogicRecord::make({.channel = channel,
-                              .close = true,
-                              .daily = false,
-                              .year = 2013,
-                              .month = 5,
-                              .day = 14,
-                              .hour = 8,
-                              .minute = 30,
-                              .second = 0});
+    return workedExampleRule(channel);
 }
 
 TEST(DownloadLogic, SendsEachUsedRecordAsItsBlockFrame) {
@@ -509,25 +503,17 @@ TEST(DownloadLogic, AFailedRecordStopsTheDownload) {
 // Boards store a record without always answering it, so silence is no failure; but a
 // board that is gone is silent too, and the log is where that must show.
 TEST(DownloadLogic, ASilentBoardIsNoFailureButEachSilenceIsLogged) {
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    common::setLogSink([&](const std::string& tag, const std::string& text) {
-        const std::lock_guard<std::mutex> hold(logMutex);
-        log.push_back(tag + ": " + text);
-    });
-    struct RestoreLog {
-        ~RestoreLog() { common::setLogSink(nullptr); }
-    } restore;
+    testlog::CapturedLog log;
 
     LinkToBoard b(Transport::Serial, [](const Bytes&) { return ScriptedBoard::silence(); });
     const OperationResult result = downloadLogic(b.link, b.lock, 1, {record(1), record(2)}, {});
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "");
     EXPECT_EQ(b.finish().size(), 2u);
-    const std::lock_guard<std::mutex> hold(logMutex);
+    const std::vector<std::string> lines = log.lines();
     for (const char* expected : {"board-ops: record 0: sent, no acknowledgement from the board",
                                  "board-ops: record 1: sent, no acknowledgement from the board"}) {
-        EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end()) << expected;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     }
 }
 

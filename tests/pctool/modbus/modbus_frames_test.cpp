@@ -2,6 +2,7 @@
 // byte for byte (CRCs computed independently of the code under test).
 #include "pctool/modbus/logic_record.h"
 #include "pctool/modbus/modbus_frames.h"
+#include "tests/pctool/modbus/logic_example.h"
 #include "tests/pctool/modbus/test_peers.h"
 
 #include "common/crc16_modbus.h"
@@ -30,15 +31,7 @@ template <std::size_t N> Bytes asBytes(const std::array<std::uint8_t, N>& a) {
 }
 
 LogicRecord exampleRecord() {
-    return LogicRecord::make({.channel = 2,
-                              .close = true,
-                              .daily = false,
-                              .year = 2013,
-                              .month = 5,
-                              .day = 14,
-                              .hour = 8,
-                              .minute = 30,
-                              .second = 0});
+    return workedExampleRule();
 }
 
 TEST(ModbusFrames, WorkedFrames) {

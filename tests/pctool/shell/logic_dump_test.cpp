@@ -1,7 +1,7 @@
 // The upload's dump file on its own: whole records only when the disk refuses more, and
 // a link planted under its name left alone.
-#include "common/log.h"
 #include "pctool/shell/logic_dump.h"
+#include "tests/support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +36,11 @@ protected:
         char pattern[] = "/tmp/logic-dump-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        common::setLogSink(
-            [this](const std::string&, const std::string& text) { log_.push_back(text); });
     }
-    void TearDown() override {
-        common::setLogSink(nullptr);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path dir_;
-    std::vector<std::string> log_;
+    testlog::CapturedLog log_;
 };
 
 TEST_F(LogicDumpTest, AFullDiskLeavesTheRecordsWrittenWholeAndIsLoggedOnce) {
@@ -67,9 +62,7 @@ TEST_F(LogicDumpTest, AFullDiskLeavesTheRecordsWrittenWholeAndIsLoggedOnce) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(contents(dir_ / "temp1"), std::string(kLogicRecordSize, '\x11'));
-    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
-                            [](const std::string& l) { return l.find("writing") == 0; }),
-              1);
+    EXPECT_EQ(log_.count(": writing"), 1);
 }
 
 TEST_F(LogicDumpTest, ALinkUnderTheDumpsNameIsNotFollowed) {

@@ -6,6 +6,9 @@
 // and an exit in the middle of a long upload.
 #include "sim_board_fixture.h"
 
+#include "tests/pctool/modbus/logic_example.h"
+#include "tests/support/captured_log.h"
+
 #include "common/log.h"
 #include "pctool/console/logic_list_dlg.h"
 #include "pctool/console/progress_dlg.h"
@@ -116,15 +119,7 @@ int threadCount() {
 }
 
 LogicRecord workedExample() {
-    return LogicRecord::make({.channel = 2,
-                              .close = true,
-                              .daily = false,
-                              .year = 2013,
-                              .month = 5,
-                              .day = 14,
-                              .hour = 8,
-                              .minute = 30,
-                              .second = 0});
+    return workedExampleRule();
 }
 
 class LogicLink : public SimBoardFixture {
@@ -295,15 +290,7 @@ TEST_F(LogicLink, AnUploadFillsTheTableAndTheDumpWithWhatTheBoardSentAndNoPollBe
 TEST_F(LogicLink, TheDumpGoesToTheCacheFolderWhenTheProgramsFolderCannotHoldIt) {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
-    std::mutex logLock;
-    std::vector<std::string> log;
-    common::setLogSink([&](const std::string& tag, const std::string& text) {
-        const std::lock_guard<std::mutex> hold(logLock);
-        log.push_back(tag + ": " + text);
-    });
-    struct RestoreLog {
-        ~RestoreLog() { common::setLogSink(nullptr); }
-    } restoreLog;
+    testlog::CapturedLog log;
 
     const struct {
         const char* name;
@@ -323,10 +310,7 @@ TEST_F(LogicLink, TheDumpGoesToTheCacheFolderWhenTheProgramsFolderCannotHoldIt) 
         ScopedEnv env("XDG_CACHE_HOME", row.cacheHome);
         ASSERT_TRUE(connectBoard(false, {"--records", "3"}));
         frame_->setProgramFolder(row.programFolder);
-        {
-            const std::lock_guard<std::mutex> hold(logLock);
-            log.clear();
-        }
+        log.clear();
         ASSERT_TRUE(upload());
         EXPECT_TRUE(messages_.empty());
         const std::string board = wire_.records();
@@ -336,8 +320,8 @@ TEST_F(LogicLink, TheDumpGoesToTheCacheFolderWhenTheProgramsFolderCannotHoldIt) 
             EXPECT_EQ(fileOrNone(row.dump), board);
         } else {
             EXPECT_EQ(fileOrNone(cache.path() + "/zelkor/temp1"), "(none)");
-            const std::lock_guard<std::mutex> hold(logLock);
-            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
                 return line.find("no dump of the upload") != std::string::npos &&
                        line.find(row.programFolder + "/temp1") != std::string::npos &&
                        line.find(row.cacheHome) != std::string::npos;
