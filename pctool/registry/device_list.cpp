@@ -2,11 +2,13 @@
 
 #include "pctool/platform/gbk_text.h"
 
+#include "common/folders.h"
 #include "common/log.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,9 @@ constexpr int kDefaultComAddr = 1;
 constexpr int kMaxDevices = 10000;
 
 constexpr const char* kBlanks = " \t";
+// A configuration folder made for the file (zelkor started from the desktop menu on a
+// fresh account) is the user's alone, as the XDG rules ask.
+constexpr mode_t kFolderMode = 0700;
 
 bool autoLinkOn(const std::string& value) {
     return !value.empty() && value != kAutoLinkOff;
@@ -82,7 +87,14 @@ CDeviceList::Ensure CDeviceList::EnsureFileExists() {
         common::logLine(kTag, "%s", lastError_.c_str());
         return Ensure::Failed;
     }
-    const int created = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int created = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (created < 0 && errno == ENOENT) {
+        const auto slash = file.rfind('/');
+        if (slash != std::string::npos && slash > 0 &&
+            common::makeFolders(file.substr(0, slash), kFolderMode)) {
+            created = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
+    }
     if (created < 0) {
         if (errno == EEXIST) {
             return Ensure::Existed;

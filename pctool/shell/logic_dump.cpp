@@ -1,5 +1,6 @@
 #include "pctool/shell/logic_dump.h"
 
+#include "common/folders.h"
 #include "common/log.h"
 
 #include <cerrno>
@@ -19,20 +20,6 @@ constexpr mode_t kFileMode = 0644;
 // The cache is the user's own: others need not read what the boards hold.
 constexpr mode_t kFolderMode = 0700;
 
-// mkdir -p: every missing folder of `path`. False with errno set when one cannot be made.
-bool makeFolders(const std::string& path) {
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') {
-            continue;
-        }
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 LogicDump::~LogicDump() {
@@ -49,6 +36,24 @@ std::string LogicDump::ExecutableFolder() {
     const std::string exe(buffer, static_cast<std::size_t>(n));
     const auto slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash == 0 ? 1 : slash);
+}
+
+const char* const LogicDump::kInstalledFolder = ZELKOR_INSTALLED_BINDIR;
+
+std::string LogicDump::FolderBesideProgram(const std::string& executableFolder,
+                                           const std::string& installedFolder) {
+    if (executableFolder.empty()) {
+        return "";
+    }
+    // Compared as the file system sees them: /bin and /usr/bin are one folder on Debian.
+    char resolvedExe[PATH_MAX];
+    char resolvedInstalled[PATH_MAX];
+    if (::realpath(executableFolder.c_str(), resolvedExe) != nullptr &&
+        ::realpath(installedFolder.c_str(), resolvedInstalled) != nullptr &&
+        std::strcmp(resolvedExe, resolvedInstalled) == 0) {
+        return "";
+    }
+    return executableFolder;
 }
 
 std::string LogicDump::CacheFolder() {
@@ -79,14 +84,15 @@ bool LogicDump::Open(int deviceIndex, const std::string& programFolder) {
     m_failed = false;
     m_whole = 0;
     const std::string name = kFilePrefix + std::to_string(deviceIndex);
-    std::string besideProgram = "no program folder";
+    std::string besideProgram =
+        "the program runs from the folder it was installed to, or none was found";
     if (!programFolder.empty() && Create(programFolder + "/" + name, besideProgram)) {
         return true;
     }
     const std::string cache = CacheFolder();
     std::string inCache = "no cache folder ($XDG_CACHE_HOME and $HOME unset)";
     if (!cache.empty()) {
-        if (!makeFolders(cache)) {
+        if (!common::makeFolders(cache, kFolderMode)) {
             inCache = cache + ": " + std::strerror(errno);
         } else if (Create(cache + "/" + name, inCache)) {
             common::logLine(kTag, "dump beside the program not possible (%s); writing %s",

@@ -34,6 +34,13 @@ public:
 
     // The folder of the running executable ("" when it cannot be found).
     static std::string ExecutableFolder();
+    // The folder the dumps go beside the program in: the executable's, except when the
+    // program runs from the folder it was installed to (/usr/bin), which is no place for a
+    // user's files even where root could write them; then "" (the cache folder).
+    static std::string FolderBesideProgram(const std::string& executableFolder = ExecutableFolder(),
+                                           const std::string& installedFolder = kInstalledFolder);
+    // Where `cmake --install` puts the program, fixed when it is built.
+    static const char* const kInstalledFolder;
     // $XDG_CACHE_HOME/zelkor, or ~/.cache/zelkor ("" when neither is known).
     static std::string CacheFolder();
 

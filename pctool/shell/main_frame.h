@@ -221,6 +221,6 @@ private:
     QPointer<CProgressDlg> m_progress;
     bool m_transferBusy = false;
     bool m_clearBusy = false;
-    std::string m_programFolder = LogicDump::ExecutableFolder();
+    std::string m_programFolder = LogicDump::FolderBesideProgram();
     std::unique_ptr<CBoardConnection> m_connection;
 };

@@ -216,3 +216,17 @@ TEST_F(DeviceListTest, AFileThatIsThereButUnreadableIsNeverReplaced) {
 }
 
 } // namespace
+
+TEST_F(DeviceListTest, AMissingConfigurationFolderIsMadeForTheFileAndKeptPrivate) {
+    // zelkor from the desktop menu on a fresh account: ~/.config/zelkor does not exist yet.
+    TempFolder home;
+    const std::string folder = home.path() + "/.config/zelkor";
+    CDeviceList fresh;
+    fresh.UseDirectory(folder);
+    EXPECT_EQ(fresh.EnsureFileExists(), CDeviceList::Ensure::Created);
+    EXPECT_TRUE(fresh.LoadDevices());
+    EXPECT_EQ(fresh.AddDevice(board("A")), CDeviceList::Change::Done);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}

@@ -91,3 +91,25 @@ TEST_F(LogicDumpTest, ALinkUnderTheDumpsNameIsNotFollowed) {
 }
 
 } // namespace
+
+TEST_F(LogicDumpTest, AnInstalledProgramKeepsItsDumpsOutOfItsInstallFolder) {
+    fs::create_directories(dir_ / "usr" / "bin");
+    fs::create_directories(dir_ / "build" / "bin");
+    fs::create_directory_symlink(dir_ / "usr" / "bin", dir_ / "bin"); // /bin -> /usr/bin
+    const std::string installed = (dir_ / "usr" / "bin").string();
+    struct Case {
+        fs::path executableFolder;
+        std::string besideProgram;
+    };
+    const Case cases[] = {
+        {dir_ / "usr" / "bin", ""},
+        {dir_ / "bin", ""},
+        {dir_ / "build" / "bin", (dir_ / "build" / "bin").string()},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogicDump::FolderBesideProgram(c.executableFolder.string(), installed),
+                  c.besideProgram)
+            << c.executableFolder;
+    }
+}
