@@ -14,8 +14,6 @@ if [[ ! -r $helpers ]]; then
 fi
 # shellcheck source=/dev/null
 source "$helpers"
-# shellcheck source=/dev/null
-source "$completion_dir/ampryx-cli" && source "$completion_dir/zelkor-cli" || exit 1
 
 export LC_ALL=C.UTF-8 # printf %q leaves Chinese as it is only in a UTF-8 locale
 export PATH=$bin_dir:$PATH
@@ -23,6 +21,17 @@ COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 failures=0
+
+# Loaded as bash-completion loads them on a user's machine: by the command's name, from
+# a completions folder.
+mkdir "$tmp/user" && ln -s "$(cd "$completion_dir" && pwd)" "$tmp/user/completions" || exit 1
+export BASH_COMPLETION_USER_DIR=$tmp/user
+for command in ampryx-cli zelkor-cli; do
+    if ! __load_completion "$command" || ! complete -p "$command" >/dev/null; then
+        echo "FAIL: no completion loaded for $command" >&2
+        exit 1
+    fi
+done
 
 # devconfig.ini as the Windows tool writes it: GBK, CRLF.
 write_devconfig() { # FOLDER NAME...
