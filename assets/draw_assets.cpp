@@ -277,6 +277,52 @@ QImage moduleWithAccessPoint() {
     return image;
 }
 
+// The program icon, in the pad's own picture language: the lit green "on" switch under
+// the module's Wi-Fi waves, on a green tile like the on button's face. Painted on the
+// icon square, for the window and for every size of the menu's icon; the strokes are
+// thick enough to keep their shape at 16 px.
+void paintProgramIcon(QPainter& p) {
+    const QRectF tile(4, 4, 120, 120);
+    QLinearGradient face(tile.topLeft(), tile.bottomLeft());
+    face.setColorAt(0, QColor(0x66, 0xbb, 0x6a));
+    face.setColorAt(1, QColor(0x2e, 0x7d, 0x32));
+    p.setPen(QPen(QColor(0x1b, 0x5e, 0x20), 4));
+    p.setBrush(face);
+    p.drawRoundedRect(tile, 26, 26);
+
+    // The waves rise from the module, a dot at the foot of the fan.
+    const QPointF source(64, 66);
+    p.setPen(QPen(Qt::white, 10, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    for (double r : {18.0, 38.0}) {
+        p.drawArc(QRectF(source.x() - r, source.y() - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(source, 7, 7);
+
+    // The switch, knob to the right and lit, as on the pad's on button.
+    const QRectF track(26, 80, 76, 32);
+    p.setBrush(QColor(0x1b, 0x5e, 0x20));
+    p.drawRoundedRect(track, 16, 16);
+    const QPointF knob(track.right() - 16, track.center().y());
+    QRadialGradient glow(knob, 24);
+    glow.setColorAt(0, QColor(0xcc, 0xff, 0x90, 220));
+    glow.setColorAt(1, QColor(0xcc, 0xff, 0x90, 0));
+    p.setBrush(glow);
+    p.drawEllipse(knob, 24, 24);
+    QRadialGradient lit(knob - QPointF(4, 4), 16);
+    lit.setColorAt(0, QColor(0xf4, 0xff, 0xe0));
+    lit.setColorAt(1, QColor(0x76, 0xff, 0x03));
+    p.setBrush(lit);
+    p.drawEllipse(knob, 12, 12);
+}
+
+// The window's icon.
+QImage programIcon() {
+    return iconImage(paintProgramIcon, kIconDesignSize);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -298,5 +344,7 @@ int main(int argc, char** argv) {
                                 // The name the screen asks for; the file itself is a PNG,
                                 // which the image loader recognises by its content.
                                 {"123321.jpg", moduleWithAccessPoint},
-                            });
+                                {"appIcon.png", programIcon},
+                            },
+                            paintProgramIcon);
 }

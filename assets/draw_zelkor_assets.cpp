@@ -22,7 +22,6 @@ namespace {
 constexpr int kTreeSize = 32;
 constexpr int kToolWidth = 64;
 constexpr int kToolHeight = 60;
-constexpr int kProgramSize = 128;
 // The console's indicators are 45 x 43 on the form.
 constexpr int kIndicatorWidth = 90;
 constexpr int kIndicatorHeight = 86;
@@ -177,12 +176,10 @@ QImage toolAbout() {
     return image;
 }
 
-// The program icon: a relay's open contact and its coil on a dark blue tile.
-QImage programIcon() {
-    QImage image = blankImage(kProgramSize, kProgramSize);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, kProgramSize);
+// The program icon: a relay's open contact and its coil on a dark blue tile. Painted on
+// the icon square, for the window and for every size of the menu's icon.
+void paintProgramIcon(QPainter& p) {
+    QLinearGradient fill(0, 0, 0, kIconDesignSize);
     fill.setColorAt(0, QColor(0x1e, 0x88, 0xe5));
     fill.setColorAt(1, QColor(0x0d, 0x47, 0xa1));
     p.setPen(Qt::NoPen);
@@ -202,7 +199,11 @@ QImage programIcon() {
     p.drawRect(QRectF(40, 78, 48, 26));
     p.setPen(QPen(Qt::white, 4, Qt::DashLine));
     p.drawLine(QPointF(64, 34), QPointF(64, 76));
-    return image;
+}
+
+// The window's icon.
+QImage programIcon() {
+    return iconImage(paintProgramIcon, kIconDesignSize);
 }
 
 // An output indicator: a lamp in a grey bezel with the relay's contact drawn across it.
@@ -301,5 +302,6 @@ int main(int argc, char** argv) {
                                 {"relay_open.png", relayOpen},
                                 {"relay_closed.png", relayClosed},
                                 {"relay_cursor.png", pointerCursor},
-                            });
+                            },
+                            paintProgramIcon);
 }

@@ -1,6 +1,7 @@
 #include "phone/platform/phone_window.h"
 
 #include "phone/platform/app_lifecycle_delegate.h"
+#include "phone/platform/image_named.h"
 #include "phone/platform/navigation_stack.h"
 #include "phone/platform/phone_font.h"
 #include "phone/platform/screen.h"
@@ -14,6 +15,9 @@
 PhoneWindow::PhoneWindow(QWidget* parent) : QWidget(parent) {
     usePhoneFont();
     setFixedSize(kScreenSize);
+    // The app's icon, as the phone's home screen shows it, for the title bar and the task
+    // switcher.
+    setWindowIcon(QIcon(imageNamed("appIcon.png")));
 
     pages_ = new QStackedWidget(this);
     tabBar_ = new QTabBar(this);

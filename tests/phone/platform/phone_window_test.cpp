@@ -1,5 +1,6 @@
 // The phone window: which screen hears what, in which order, as tabs are switched and
-// screens pushed and popped; the background and foreground of the app; the font.
+// screens pushed and popped; the background and foreground of the app; the font and the
+// app's icon.
 #include "phone/platform/phone_window.h"
 
 #include "phone/platform/app_lifecycle_delegate.h"
@@ -74,6 +75,12 @@ TEST_F(PhoneWindowTest, IsPhoneSizedWithTabsAtTheBottom) {
     EXPECT_EQ(window.size(), QSize(375, 667));
     EXPECT_EQ(window.tabCount(), 3);
     EXPECT_GE(window.tabBar()->geometry().top(), 667 - 80);
+}
+
+TEST_F(PhoneWindowTest, CarriesTheAppIconForTheTitleBar) {
+    // The window's own icon, not the application's (none is set here): drawn and found.
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
 
 TEST_F(PhoneWindowTest, FirstShowLoadsAndShowsOnlyTheFirstTab) {
