@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Zelkor");
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("zelkor");
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Modbus RTU master for 16-output relay boards");
