@@ -297,8 +297,8 @@ int main(int argc, char** argv) {
         }
         link.tcpMode = 1;
     } else if (link.OpenSerial(*o.serialPort, kBaud) == 0) {
-        return failWith(std::string(kSerialOpenFailed) + " " + *o.serialPort + ": " +
-                        link.serialOpenErrorText());
+        // The reason names the port's path (a COM number's too).
+        return failWith(std::string(kSerialOpenFailed) + " " + link.serialOpenErrorText());
     }
 
     const auto start = Clock::now();

@@ -222,11 +222,12 @@ TEST(ZelkorCliRegistry, WithoutAFileHereTheMenusZelkorFolderIsRead) {
         // --device finds the board in the same file: the open fails on its address.
         const auto device = with({"--device", expected.empty() ? "menu" : expected, "status"});
         EXPECT_EQ(device.exitCode, 1);
-        EXPECT_NE(device.err.find(expected.empty()
-                                      ? std::string("no board named \"menu\"")
-                                      : "no such serial port: /nonexistent/" + expected),
-                  std::string::npos)
-            << device.err;
+        if (expected.empty()) {
+            EXPECT_NE(device.err.find("no board named \"menu\""), std::string::npos) << device.err;
+        } else {
+            EXPECT_EQ(device.err,
+                      "连接设备出错！ no such serial port: /nonexistent/" + expected + "\n");
+        }
         // Only read: no file is made where there was none.
         EXPECT_EQ(std::filesystem::exists(here.file()), r.hereHasFile);
     }
