@@ -10,11 +10,14 @@
 
 #include "common/log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +32,8 @@ constexpr int kWifiMode = 1;
 constexpr const char* kTcpConnectFailed = "连接wifi设备出错！";
 constexpr const char* kSerialOpenFailed = "连接设备出错！";
 constexpr const char* kOutputReadFailed = "no valid reply to the output read (register 16)";
+// Under $XDG_CONFIG_HOME: where the menu's zelkor (started with --config-dir) keeps its list.
+constexpr const char* kMenuConfigSubfolder = "zelkor";
 
 int failWith(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -147,10 +152,37 @@ int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
     return 1;
 }
 
-// The list of devconfig.ini as the tool loads it; the file is only read.
+// The folder zelkor keeps devconfig.ini in when started from the desktop menu:
+// $XDG_CONFIG_HOME/zelkor, or ~/.config/zelkor when that is unset, empty or not absolute
+// (as the base directory rules say). "" when neither is known.
+std::string menuConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME");
+        config != nullptr && config[0] == '/') {
+        return std::string(config) + "/" + kMenuConfigSubfolder;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return std::string(home) + "/.config/" + kMenuConfigSubfolder;
+    }
+    return "";
+}
+
+// Only a file that is not there at all: one we may not look at is still the one meant.
+bool absent(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The list of devconfig.ini as the tool loads it; the file is only read. Without
+// --config-dir the working directory's file, as for the tool; when there is none there,
+// the file of the menu's zelkor, so that the boards set up there can be named.
 bool loadDevices(const ZelkorCliOptions& o, CDeviceList& list) {
     if (o.configDir) {
         list.UseDirectory(*o.configDir);
+    } else if (absent(list.path())) {
+        const std::string menu = menuConfigFolder();
+        if (!menu.empty() && !absent(menu + "/" + CDeviceList::kFileName)) {
+            list.UseDirectory(menu);
+        }
     }
     if (!list.LoadDevices()) {
         std::fprintf(stderr, "zelkor-cli: %s\n", list.lastError().c_str());
@@ -265,8 +297,8 @@ int main(int argc, char** argv) {
         }
         link.tcpMode = 1;
     } else if (link.OpenSerial(*o.serialPort, kBaud) == 0) {
-        return failWith(std::string(kSerialOpenFailed) + " " + *o.serialPort + ": " +
-                        link.serialOpenErrorText());
+        // The reason names the port's path (a COM number's too).
+        return failWith(std::string(kSerialOpenFailed) + " " + link.serialOpenErrorText());
     }
 
     const auto start = Clock::now();

@@ -48,19 +48,30 @@ int readReplyLength(std::uint16_t count) {
                     static_cast<int>(modbus::kReplyBufferSize));
 }
 
-std::string groupOwning(const std::string& path) {
+// What a user refused a port can do about it. Serial ports belong to a group (dialout
+// on Debian) whose members may open them, so the text names that group and the command
+// that joins it; group membership counts from the next login. A port its group may not
+// open either (mode 0600, or a folder on the way that refuses) needs no group but the
+// administrator.
+std::string permissionAdvice(const std::string& path) {
+    const std::string refused = "permission denied on " + path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return "unknown";
+        return refused + ": " + std::strerror(errno);
     }
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        return refused + ": not even its group may open it; ask the administrator for access";
+    }
+    std::string name = std::to_string(st.st_gid);
     group entry{};
     group* found = nullptr;
     std::vector<char> scratch(4096);
     if (::getgrgid_r(st.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
         found != nullptr) {
-        return found->gr_name;
+        name = found->gr_name;
     }
-    return std::to_string(st.st_gid);
+    return refused + ": add the user to the group " + name + " (sudo usermod -aG " + name +
+           " $USER), then log in again";
 }
 
 CModbusLink::SerialOpenError classify(int err) {
@@ -92,8 +103,7 @@ std::string describe(CModbusLink::SerialOpenError kind, int err, const std::stri
                    ? "no such serial port: " + path
                    : "no serial port answers at " + path + " (" + std::strerror(err) + ")";
     case E::PermissionDenied:
-        return "permission denied: add the user to the group that owns the port (" +
-               groupOwning(path) + ")";
+        return permissionAdvice(path);
     case E::Busy:
         return "port in use: another program has " + path + " open";
     case E::Other:

@@ -1,6 +1,7 @@
-// zelkor-cli on the boards of devconfig.ini: the list as the tool loads it, and a board
-// named with --device reached with the file's mode, address and slave against the board
-// simulator. The file is only ever read.
+// zelkor-cli on the boards of devconfig.ini: the list as the tool loads it, the file it
+// falls back on when the working directory has none, and a board named with --device
+// reached with the file's mode, address and slave against the board simulator (through a
+// /dev/serial/by-id style link too). The file is only ever read.
 #include "tests/support/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -112,6 +116,123 @@ TEST(ZelkorCliRegistry, DevicesListsTheBoardsInFileOrderInUtf8) {
     EXPECT_FALSE(std::filesystem::exists(empty.file()));
 }
 
+// Sets or clears environment variables and the working directory for one case, and puts
+// back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() : cwd_(std::filesystem::current_path()) {}
+    ~ScopedEnvironment() {
+        std::filesystem::current_path(cwd_);
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (saved_.count(name) == 0) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    void enter(const std::string& folder) { std::filesystem::current_path(folder); }
+
+private:
+    std::filesystem::path cwd_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string oneBoard(const std::string& name) {
+    return "[Device]\r\nCount=1\r\n[PLC1]\r\nName=" + name + "\r\nAddress=/nonexistent/" + name +
+           "\r\nComMode=2\r\nComAddr=1\r\n";
+}
+
+// Without --config-dir, a working directory with no devconfig.ini sends zelkor-cli to the
+// file of zelkor started from the desktop menu ($XDG_CONFIG_HOME/zelkor, ~/.config/zelkor
+// when that is unset or empty), for the list and for --device alike. The working
+// directory's file and --config-dir always win; no file anywhere is an empty list.
+TEST(ZelkorCliRegistry, WithoutAFileHereTheMenusZelkorFolderIsRead) {
+    enum class Xdg { Set, Empty, Unset };
+    struct Row {
+        const char* what;
+        bool hereHasFile;
+        bool menuHasFile;
+        Xdg xdg;
+        bool configDirGiven;
+        const char* expected; // the board listed, "" for none
+    };
+    const Row rows[] = {
+        {"a file here wins", true, true, Xdg::Set, false, "here"},
+        {"only the menu's folder has one", false, true, Xdg::Set, false, "menu"},
+        {"XDG_CONFIG_HOME empty: ~/.config/zelkor", false, true, Xdg::Empty, false, "menu"},
+        {"XDG_CONFIG_HOME unset: ~/.config/zelkor", false, true, Xdg::Unset, false, "menu"},
+        {"neither has one", false, false, Xdg::Set, false, ""},
+        {"--config-dir wins over both", true, true, Xdg::Set, true, "named"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ConfigFolder here;
+        ConfigFolder home;
+        ConfigFolder named;
+        named.write(oneBoard("named"));
+        if (r.hereHasFile) {
+            here.write(oneBoard("here"));
+        }
+        // Under XDG_CONFIG_HOME when set, else under ~/.config.
+        const std::string base =
+            r.xdg == Xdg::Set ? home.path() + "/xdg" : home.path() + "/.config";
+        const std::string menu = base + "/zelkor";
+        std::filesystem::create_directories(menu);
+        if (r.menuHasFile) {
+            std::ofstream(menu + "/devconfig.ini", std::ios::binary) << oneBoard("menu");
+        }
+
+        ScopedEnvironment env;
+        env.set("HOME", home.path());
+        env.set("XDG_CONFIG_HOME", r.xdg == Xdg::Set     ? std::optional<std::string>(base)
+                                   : r.xdg == Xdg::Empty ? std::optional<std::string>("")
+                                                         : std::nullopt);
+        env.enter(here.path());
+        std::vector<std::string> folder;
+        if (r.configDirGiven) {
+            folder = {"--config-dir", named.path()};
+        }
+        const auto with = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), folder.begin(), folder.end());
+            return zelkor(args);
+        };
+
+        const auto listed = with({"devices"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        const std::string expected = std::string(r.expected);
+        EXPECT_EQ(listed.out, expected.empty() ? ""
+                                               : "1\t" + expected + "\trs485\t/nonexistent/" +
+                                                     expected + "\t1\n");
+
+        // --device finds the board in the same file: the open fails on its address.
+        const auto device = with({"--device", expected.empty() ? "menu" : expected, "status"});
+        EXPECT_EQ(device.exitCode, 1);
+        if (expected.empty()) {
+            EXPECT_NE(device.err.find("no board named \"menu\""), std::string::npos) << device.err;
+        } else {
+            EXPECT_EQ(device.err,
+                      "连接设备出错！ no such serial port: /nonexistent/" + expected + "\n");
+        }
+        // Only read: no file is made where there was none.
+        EXPECT_EQ(std::filesystem::exists(here.file()), r.hereHasFile);
+    }
+}
+
 TEST(ZelkorCliRegistry, DeviceReachesTheBoardWithTheFilesSerialPortAndSlave) {
     auto board = simtest::startBoardSim({"--pty", "--slave", "9"});
     ASSERT_FALSE(board.serialPath.empty());
@@ -141,6 +262,28 @@ TEST(ZelkorCliRegistry, DeviceReachesTheBoardWithTheFilesSerialPortAndSlave) {
 
     EXPECT_EQ(folder.read(), before);
     EXPECT_TRUE(sameTime(folder.modified(), stamp));
+}
+
+// A USB adapter is best named by its stable /dev/serial/by-id link: the link is followed
+// whether it is given with --serial or stands in devconfig.ini for --device.
+TEST(ZelkorCliRegistry, AByIdLinkReachesTheBoard) {
+    auto board = simtest::startBoardSim({"--pty"});
+    ASSERT_FALSE(board.serialPath.empty());
+    ConfigFolder folder;
+    const std::string byId = folder.path() + "/serial/by-id";
+    std::filesystem::create_directories(byId);
+    const std::string link = byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    std::filesystem::create_symlink(board.serialPath, link);
+    folder.write("[Device]\r\nCount=1\r\n[PLC1]\r\nName=usb\r\nAddress=" + link +
+                 "\r\nComMode=3\r\nComAddr=1\r\n");
+
+    const auto serial = zelkor({"--serial", link, "on", "5"});
+    EXPECT_EQ(serial.exitCode, 0) << serial.err;
+    EXPECT_NE(serial.out.find("DO5: closed"), std::string::npos) << serial.out;
+
+    const auto device = zelkor({"--config-dir", folder.path(), "--device", "usb", "off", "5"});
+    EXPECT_EQ(device.exitCode, 0) << device.err;
+    EXPECT_NE(device.out.find("DO5: open"), std::string::npos) << device.out;
 }
 
 TEST(ZelkorCliRegistry, DeviceRefusesASlaveAddressNoSingleBoardHas) {

@@ -127,56 +127,71 @@ TEST(SerialOpen, InTcpModeTouchesNoPort) {
     EXPECT_EQ(link.serialOpenError(), E::None);
 }
 
-// Root opens any file, so the refusal is shown from a child that gave up root.
-TEST(SerialOpen, PermissionDeniedNamesTheGroupThatOwnsThePort) {
-    TempDir dir;
-    const std::string port = dir.path + "/ttyUSB0";
-    std::ofstream(port) << "";
+// A refused port names its group and the command that joins it, when joining would help;
+// a port its group may not open either sends the user to the administrator. Root opens
+// any file, so the refusal is shown from a child that gave up root.
+TEST(SerialOpen, PermissionDeniedSaysHowToGetAccess) {
     const bool root = ::geteuid() == 0;
-    if (root) {
-        const group* dialout = ::getgrnam("dialout");
-        ASSERT_EQ(::chown(port.c_str(), 0, dialout != nullptr ? dialout->gr_gid : 0), 0);
-        ASSERT_EQ(::chmod(port.c_str(), 0660), 0);
-    } else {
-        ASSERT_EQ(::chmod(port.c_str(), 0), 0);
-    }
-    struct stat st {};
-    ASSERT_EQ(::stat(port.c_str(), &st), 0);
-    const group* owner = ::getgrgid(st.st_gid);
-    ASSERT_NE(owner, nullptr);
-    const std::string expected =
-        std::string("permission denied: add the user to the group that owns the port (") +
-        owner->gr_name + ")";
-
-    const auto attempt = [&] {
-        CModbusLink link;
-        const bool ok = link.OpenSerial(port, 9600) == 0 &&
-                        link.serialOpenError() == E::PermissionDenied &&
-                        link.serialOpenErrorText() == expected;
-        if (!ok) {
-            std::fprintf(stderr, "got error %d, text \"%s\"\n",
-                         static_cast<int>(link.serialOpenError()),
-                         link.serialOpenErrorText().c_str());
-        }
-        return ok;
+    struct Row {
+        mode_t groupBits;
+        bool joiningHelps;
     };
-    if (!root) {
-        EXPECT_TRUE(attempt());
-        return;
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(2);
+    for (const Row& r : {Row{0060, true}, Row{0, false}}) {
+        TempDir dir;
+        const std::string port = dir.path + "/ttyUSB0";
+        std::ofstream(port) << "";
+        if (root) {
+            // The owner's bits keep the port from the child, which is no longer root.
+            const group* dialout = ::getgrnam("dialout");
+            ASSERT_EQ(::chown(port.c_str(), 0, dialout != nullptr ? dialout->gr_gid : 0), 0);
+            ASSERT_EQ(::chmod(port.c_str(), 0600 | r.groupBits), 0);
+        } else {
+            // The owner's (empty) bits are the ones that count for the owner.
+            ASSERT_EQ(::chmod(port.c_str(), r.groupBits), 0);
         }
-        ::_exit(attempt() ? 0 : 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(port.c_str(), &st), 0);
+        const group* owner = ::getgrgid(st.st_gid);
+        ASSERT_NE(owner, nullptr);
+        const std::string name = owner->gr_name;
+        const std::string expected =
+            r.joiningHelps ? "permission denied on " + port + ": add the user to the group " +
+                                 name + " (sudo usermod -aG " + name + " $USER), then log in again"
+                           : "permission denied on " + port +
+                                 ": not even its group may open it; ask the administrator for "
+                                 "access";
+
+        const auto attempt = [&] {
+            CModbusLink link;
+            const bool ok = link.OpenSerial(port, 9600) == 0 &&
+                            link.serialOpenError() == E::PermissionDenied &&
+                            link.serialOpenErrorText() == expected;
+            if (!ok) {
+                std::fprintf(stderr, "got error %d, text \"%s\"\n",
+                             static_cast<int>(link.serialOpenError()),
+                             link.serialOpenErrorText().c_str());
+            }
+            return ok;
+        };
+        if (!root) {
+            EXPECT_TRUE(attempt()) << std::oct << r.groupBits;
+            continue;
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                ::_exit(2);
+            }
+            ::_exit(attempt() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "group bits " << std::oct << r.groupBits
+                                          << ": 1: wrong error, 2: could not drop root";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong error, 2: could not drop root";
 }
 
 TEST_F(SerialLink, BytesPassRawBothWays) {
