@@ -5,19 +5,30 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Zelkor");
-    // Lets the desktop match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName("zelkor");
-
     QCommandLineParser parser;
     parser.setApplicationDescription("Modbus RTU master for 16-output relay boards");
     parser.addHelpOption();
     const QCommandLineOption configDir(
         "config-dir", "Keep devconfig.ini in DIR instead of the working directory.", "DIR");
     parser.addOption(configDir);
+    {
+        // --help before the window system is reached, so that it answers without a display
+        // (over ssh, say). Qt's own options are unknown here: the parse after the window
+        // system took them judges the rest.
+        QCoreApplication core(argc, argv);
+        parser.parse(QCoreApplication::arguments());
+        if (parser.isSet("help")) {
+            parser.showHelp(0);
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Zelkor");
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("zelkor");
     parser.process(app);
 
     CMainFrame frame(parser.value(configDir).toStdString());

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Ampryx");
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("ampryx");
     parser.process(app);
     usePhoneFont();
 

@@ -502,8 +502,10 @@ void CMainFrame::OnConnectDone(const CBoardConnection::ConnectResult& result) {
         QApplication::restoreOverrideCursor();
         m_busyCursor = false;
     }
-    statusBar()->showMessage(utf8(kReady));
     if (!result.ok) {
+        // The box keeps the tool's own words; the status bar says why, so that a port the
+        // user may not open names the group to join and the command that joins it.
+        statusBar()->showMessage(QString::fromStdString(result.reason));
         m_linkState = LinkState::Idle;
         UpdateLinkCommands();
         MessageBox(utf8(m_currentDevice.ComMode == CBoardConnection::kComModeWifi
@@ -512,6 +514,7 @@ void CMainFrame::OnConnectDone(const CBoardConnection::ConnectResult& result) {
                    MessageBoxStyle::Standard, this);
         return;
     }
+    statusBar()->showMessage(utf8(kReady));
     m_bConnected.store(1);
     m_linkState = LinkState::Connected;
     // The list cannot change while a connect is under way: the position is still this

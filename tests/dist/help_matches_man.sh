@@ -100,11 +100,14 @@ for program in "${programs[@]}"; do
     fi
 done
 
-# ampryx's help comes before the window system is reached: it needs no display.
-if ! out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$bin/ampryx" --help 2>&1) ||
-    [[ "$out" != *AMPRYX_CONFIG_DIR* ]]; then
-    fail "ampryx --help without a display: $out"
-fi
+# The windows' help comes before the window system is reached: it needs no display.
+for window in ampryx:AMPRYX_CONFIG_DIR zelkor:--config-dir; do
+    program=${window%%:*}
+    if ! out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 \
+        "$bin/$program" --help 2>&1) || [[ "$out" != *"${window#*:}"* ]]; then
+        fail "$program --help without a display: $out"
+    fi
+done
 
 if [ $failures -ne 0 ]; then
     echo "$failures disagreement(s) between --help and the man pages"

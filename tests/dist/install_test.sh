@@ -62,12 +62,17 @@ for f in "$prefix"/share/metainfo/*.xml; do
 done
 
 # --- the man pages ----------------------------------------------------------------------
-for page in "$prefix"/share/man/man1/*.1; do
+# Each renders without a warning, Chinese texts included (-k: preconv, as man runs it), and
+# its NAME line is one the man-db indexer understands (else apropos and whatis miss it).
+for p in "${programs[@]}"; do
+    page="$prefix/share/man/man1/$p.1"
+    [ -f "$page" ] || continue
     out=$(LC_ALL=C.UTF-8 groff -k -ww -z -man -Tutf8 "$page" 2>&1)
-    [ -z "$out" ] || fail "groff warns on $page: $out"
-    lexgrog "$page" >/dev/null 2>&1 || fail "lexgrog cannot parse the NAME of $page"
+    [ -z "$out" ] || fail "groff warns on $p.1: $out"
+    out=$(lexgrog "$page" 2>&1) || fail "lexgrog cannot parse the NAME of $p.1: $out"
+    [[ $out == *"\"$p - "* ]] || fail "the NAME of $p.1 does not start with \"$p - \": $out"
     out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-    [ -z "$out" ] || fail "man -l warns on $page: $out"
+    [ -z "$out" ] || fail "man -l warns on $p.1: $out"
 done
 
 # --- zelkor from the menu ---------------------------------------------------------------

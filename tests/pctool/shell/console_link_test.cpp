@@ -10,6 +10,9 @@
 #include "pctool/console/zelkor_view.h"
 #include "tests/support/sim_process.h"
 
+#include <gmock/gmock.h>
+
+#include <QStatusBar>
 #include <QToolBar>
 
 #include <csignal>
@@ -249,9 +252,11 @@ TEST_F(ConsoleLink, AFailedConnectSaysWhichAndLeavesThePanelAsItWas) {
         const char* address;
         int comMode;
         const char* message;
+        const char* why; // on the status bar
     } rows[] = {
-        {"127.0.0.1", 1, "连接wifi设备出错！"},
-        {"/dev/zelkor-no-such-port", 2, "连接设备出错！"},
+        {"127.0.0.1", 1, "连接wifi设备出错！", "refused"},
+        {"/dev/zelkor-no-such-port", 2, "连接设备出错！",
+         "no such serial port: /dev/zelkor-no-such-port"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -273,6 +278,8 @@ TEST_F(ConsoleLink, AFailedConnectSaysWhichAndLeavesThePanelAsItWas) {
         EXPECT_EQ(frame.ConnectSelected(), 0);
         ASSERT_TRUE(waitFor([&] { return frame.linkState() == CMainFrame::LinkState::Idle; }));
         EXPECT_EQ(messages_, std::vector<std::string>{row.message});
+        EXPECT_THAT(frame.statusBar()->currentMessage().toStdString(),
+                    ::testing::HasSubstr(row.why));
         EXPECT_EQ(frame.m_bConnected.load(), 0);
         EXPECT_TRUE(findCommand(&frame, ids::kToolConnect)->isEnabled());
         EXPECT_EQ(frame.rightView()->m_deviceIndex, 1);
