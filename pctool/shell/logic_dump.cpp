@@ -38,20 +38,26 @@ std::string LogicDump::ExecutableFolder() {
     return slash == std::string::npos ? std::string() : exe.substr(0, slash == 0 ? 1 : slash);
 }
 
-const char* const LogicDump::kInstalledFolder = ZELKOR_INSTALLED_BINDIR;
+std::vector<std::string> LogicDump::InstalledFolders() {
+    return {ZELKOR_INSTALLED_BINDIR, ZELKOR_PACKAGED_BINDIR};
+}
 
 std::string LogicDump::FolderBesideProgram(const std::string& executableFolder,
-                                           const std::string& installedFolder) {
+                                           const std::vector<std::string>& installedFolders) {
     if (executableFolder.empty()) {
         return "";
     }
     // Compared as the file system sees them: /bin and /usr/bin are one folder on Debian.
     char resolvedExe[PATH_MAX];
-    char resolvedInstalled[PATH_MAX];
-    if (::realpath(executableFolder.c_str(), resolvedExe) != nullptr &&
-        ::realpath(installedFolder.c_str(), resolvedInstalled) != nullptr &&
-        std::strcmp(resolvedExe, resolvedInstalled) == 0) {
-        return "";
+    if (::realpath(executableFolder.c_str(), resolvedExe) == nullptr) {
+        return executableFolder;
+    }
+    for (const auto& installed : installedFolders) {
+        char resolvedInstalled[PATH_MAX];
+        if (::realpath(installed.c_str(), resolvedInstalled) != nullptr &&
+            std::strcmp(resolvedExe, resolvedInstalled) == 0) {
+            return "";
+        }
     }
     return executableFolder;
 }

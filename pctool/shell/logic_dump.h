@@ -11,6 +11,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class LogicDump {
 public:
@@ -37,10 +38,11 @@ public:
     // The folder the dumps go beside the program in: the executable's, except when the
     // program runs from the folder it was installed to (/usr/bin), which is no place for a
     // user's files even where root could write them; then "" (the cache folder).
-    static std::string FolderBesideProgram(const std::string& executableFolder = ExecutableFolder(),
-                                           const std::string& installedFolder = kInstalledFolder);
-    // Where `cmake --install` puts the program, fixed when it is built.
-    static const char* const kInstalledFolder;
+    static std::string
+    FolderBesideProgram(const std::string& executableFolder = ExecutableFolder(),
+                        const std::vector<std::string>& installedFolders = InstalledFolders());
+    // Where `cmake --install` and the .deb put the program, fixed when it is built.
+    static std::vector<std::string> InstalledFolders();
     // $XDG_CACHE_HOME/zelkor, or ~/.cache/zelkor ("" when neither is known).
     static std::string CacheFolder();
 

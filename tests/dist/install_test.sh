@@ -9,21 +9,20 @@ set -uo pipefail
 cmake_command=$1
 build=$2
 
-prefix=$(mktemp -d /tmp/install-test-XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
+prefix=$(mktemp -d)
+log=$(mktemp)
+trap 'rm -rf "$prefix" "$log"' EXIT
 failures=0
 fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
 
-if ! "$cmake_command" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
-    cat "$prefix.log" >&2
-    rm -f "$prefix.log"
+if ! "$cmake_command" --install "$build" --prefix "$prefix" >"$log" 2>&1; then
+    cat "$log" >&2
     echo "FAIL: cmake --install" >&2
     exit 1
 fi
-rm -f "$prefix.log"
 
 programs=(ampryx zelkor ampryx-cli zelkor-cli ampryx-module-sim ampryx-relay-server zelkor-board-sim)
 windows=(ampryx zelkor)
@@ -32,7 +31,7 @@ clis=(ampryx-cli zelkor-cli)
 # --- the tree ---------------------------------------------------------------------------
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
-    [ -f "$prefix/share/man/man1/$p.1" ] || fail "no man page share/man/man1/$p.1"
+    [ -f "$prefix/share/man/man1/$p.1.gz" ] || fail "no man page share/man/man1/$p.1.gz"
 done
 for c in "${clis[@]}"; do
     [ -f "$prefix/share/bash-completion/completions/$c" ] ||
@@ -65,9 +64,9 @@ done
 # Each renders without a warning, Chinese texts included (-k: preconv, as man runs it), and
 # its NAME line is one the man-db indexer understands (else apropos and whatis miss it).
 for p in "${programs[@]}"; do
-    page="$prefix/share/man/man1/$p.1"
+    page="$prefix/share/man/man1/$p.1.gz"
     [ -f "$page" ] || continue
-    out=$(LC_ALL=C.UTF-8 groff -k -ww -z -man -Tutf8 "$page" 2>&1)
+    out=$(gzip -dc "$page" | LC_ALL=C.UTF-8 groff -k -ww -z -man -Tutf8 2>&1)
     [ -z "$out" ] || fail "groff warns on $p.1: $out"
     out=$(lexgrog "$page" 2>&1) || fail "lexgrog cannot parse the NAME of $p.1: $out"
     [[ $out == *"\"$p - "* ]] || fail "the NAME of $p.1 does not start with \"$p - \": $out"
@@ -127,8 +126,8 @@ printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done\n' >"$fake_bin/z
 chmod +x "$fake_bin/zelkor"
 mapfile -d '' argv < <(exec_arguments "$(sed -n 's/^Exec=//p' "$prefix/share/applications/zelkor.desktop")")
 home="$prefix/home with blank"
-# XDG_CONFIG_HOME set, unset, or empty (which the XDG rules read as unset).
-for xdg in "$prefix/config" unset ""; do
+# XDG_CONFIG_HOME set, unset, empty or relative (the XDG rules read the last two as unset).
+for xdg in "$prefix/config" unset "" relative/config; do
     expected="$prefix/config/zelkor"
     [ "$xdg" = "$prefix/config" ] || expected="$home/.config/zelkor"
     if [ "$xdg" = unset ]; then

@@ -215,8 +215,6 @@ TEST_F(DeviceListTest, AFileThatIsThereButUnreadableIsNeverReplaced) {
     EXPECT_EQ(readFile(kept.path()), "\r\n\r\n[Device]\nCount=0\n");
 }
 
-} // namespace
-
 TEST_F(DeviceListTest, AMissingConfigurationFolderIsMadeForTheFileAndKeptPrivate) {
     // zelkor from the desktop menu on a fresh account: ~/.config/zelkor does not exist yet.
     TempFolder home;
@@ -230,3 +228,5 @@ TEST_F(DeviceListTest, AMissingConfigurationFolderIsMadeForTheFileAndKeptPrivate
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+
+} // namespace

@@ -90,13 +90,14 @@ TEST_F(LogicDumpTest, ALinkUnderTheDumpsNameIsNotFollowed) {
               fs::perms::owner_all);
 }
 
-} // namespace
-
 TEST_F(LogicDumpTest, AnInstalledProgramKeepsItsDumpsOutOfItsInstallFolder) {
     fs::create_directories(dir_ / "usr" / "bin");
     fs::create_directories(dir_ / "build" / "bin");
     fs::create_directory_symlink(dir_ / "usr" / "bin", dir_ / "bin"); // /bin -> /usr/bin
-    const std::string installed = (dir_ / "usr" / "bin").string();
+    // The build's install folder and the .deb's.
+    const std::vector<std::string> installed = {(dir_ / "usr" / "local" / "bin").string(),
+                                                (dir_ / "usr" / "bin").string()};
+    fs::create_directories(dir_ / "usr" / "local" / "bin");
     struct Case {
         fs::path executableFolder;
         std::string besideProgram;
@@ -104,6 +105,7 @@ TEST_F(LogicDumpTest, AnInstalledProgramKeepsItsDumpsOutOfItsInstallFolder) {
     const Case cases[] = {
         {dir_ / "usr" / "bin", ""},
         {dir_ / "bin", ""},
+        {dir_ / "usr" / "local" / "bin", ""},
         {dir_ / "build" / "bin", (dir_ / "build" / "bin").string()},
         {"", ""},
     };
@@ -113,3 +115,5 @@ TEST_F(LogicDumpTest, AnInstalledProgramKeepsItsDumpsOutOfItsInstallFolder) {
             << c.executableFolder;
     }
 }
+
+} // namespace
