@@ -1,6 +1,7 @@
 #include "common/folders.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace common {
@@ -16,6 +17,16 @@ bool makeFolders(const std::string& path, mode_t mode) {
         }
     }
     return true;
+}
+
+std::string xdgBaseFolder(const char* variable, const char* underHome) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+        return value;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return std::string(home) + "/" + underHome;
+    }
+    return "";
 }
 
 } // namespace common

@@ -11,4 +11,9 @@ namespace common {
 // when one cannot be made.
 bool makeFolders(const std::string& path, mode_t mode);
 
+// A base folder of the XDG rules: $`variable` when it is an absolute path, else
+// $HOME/`underHome` (unset, empty and relative values count as unset); "" when neither is
+// known. E.g. xdgBaseFolder("XDG_CONFIG_HOME", ".config").
+std::string xdgBaseFolder(const char* variable, const char* underHome);
+
 } // namespace common

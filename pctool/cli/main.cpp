@@ -8,6 +8,7 @@
 #include "pctool/registry/device_list.h"
 #include "pctool/registry/device_validation.h"
 
+#include "common/folders.h"
 #include "common/log.h"
 
 #include <cerrno>
@@ -156,14 +157,8 @@ int runCommand(const ZelkorCliOptions& o, CModbusLink& link, std::mutex& lock) {
 // $XDG_CONFIG_HOME/zelkor, or ~/.config/zelkor when that is unset, empty or not absolute
 // (as the base directory rules say). "" when neither is known.
 std::string menuConfigFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME");
-        config != nullptr && config[0] == '/') {
-        return std::string(config) + "/" + kMenuConfigSubfolder;
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return std::string(home) + "/.config/" + kMenuConfigSubfolder;
-    }
-    return "";
+    const std::string base = common::xdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    return base.empty() ? base : base + "/" + kMenuConfigSubfolder;
 }
 
 // Only a file that is not there at all: one we may not look at is still the one meant.
@@ -173,12 +168,13 @@ bool absent(const std::string& path) {
 }
 
 // The list of devconfig.ini as the tool loads it; the file is only read. Without
-// --config-dir the working directory's file, as for the tool; when there is none there,
-// the file of the menu's zelkor, so that the boards set up there can be named.
+// --config-dir the working directory's file, as for the tool; when there is none there, or
+// one without boards (zelkor started there once makes an empty one), the file of the
+// menu's zelkor, so that the boards set up there can be named.
 bool loadDevices(const ZelkorCliOptions& o, CDeviceList& list) {
     if (o.configDir) {
         list.UseDirectory(*o.configDir);
-    } else if (absent(list.path())) {
+    } else if (absent(list.path()) || (list.LoadDevices() && list.devices().empty())) {
         const std::string menu = menuConfigFolder();
         if (!menu.empty() && !absent(menu + "/" + CDeviceList::kFileName)) {
             list.UseDirectory(menu);

@@ -40,6 +40,7 @@ constexpr int kTcpReceiveTimeoutSeconds = 1;
 
 const char* kDefaultPort = "1";
 const char* kSerialDevicePrefix = "/dev/ttyS";
+const char* kDeviceFolder = "/dev/";
 
 int readReplyLength(std::uint16_t count) {
     // 2 * count + 8, kept inside the reply buffer: counts above 123 registers are no
@@ -132,7 +133,13 @@ std::string CModbusLink::serialDevicePath(const std::string& address) {
     if (port.front() == '/') {
         return port;
     }
-    return kSerialDevicePrefix + std::to_string(std::atoi(port.c_str()) - 1);
+    const int number = std::atoi(port.c_str());
+    if (number >= 1) {
+        return kSerialDevicePrefix + std::to_string(number - 1);
+    }
+    // Not a port number: a device's own name ("ttyUSB0"), not the /dev/ttyS-1 the number
+    // rule would make of it.
+    return std::string(kDeviceFolder) + port;
 }
 
 int CModbusLink::OpenSerial(const std::string& address, int baud) {

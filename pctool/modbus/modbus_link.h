@@ -49,8 +49,8 @@ public:
     CModbusLink& operator=(const CModbusLink&) = delete;
 
     // The device behind a port setting: "" counts as "1"; a setting starting with "/"
-    // is the device path; anything else is a port number n (taken as atoi does, so text
-    // that is not a number is 0) naming /dev/ttyS(n-1).
+    // is the device path; one starting with a port number n (taken as atoi does) names
+    // /dev/ttyS(n-1); anything else is a device name under /dev ("ttyUSB0").
     static std::string serialDevicePath(const std::string& address);
 
     // 1 when the port is open at `baud` 8N1 for this process alone, else 0 with the

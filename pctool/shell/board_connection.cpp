@@ -65,7 +65,8 @@ void CBoardConnection::Connect(const Target& target, std::function<void(ConnectR
             if (result.ok) {
                 link->tcpMode = 1;
             } else {
-                result.reason = link->tcpConnectError();
+                result.reason = target.address + ":" + std::to_string(target.tcpPort) + ": " +
+                                link->tcpConnectError();
             }
         } else {
             // An empty address opens the first port, as the Windows tool opened COM1.

@@ -63,13 +63,8 @@ std::string LogicDump::FolderBesideProgram(const std::string& executableFolder,
 }
 
 std::string LogicDump::CacheFolder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/" + kCacheSubfolder;
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return std::string(home) + "/.cache/" + kCacheSubfolder;
-    }
-    return "";
+    const std::string base = common::xdgBaseFolder("XDG_CACHE_HOME", ".cache");
+    return base.empty() ? base : base + "/" + kCacheSubfolder;
 }
 
 bool LogicDump::Create(const std::string& path, std::string& reason) {

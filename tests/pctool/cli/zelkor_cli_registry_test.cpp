@@ -162,22 +162,27 @@ std::string oneBoard(const std::string& name) {
 // when that is unset or empty), for the list and for --device alike. The working
 // directory's file and --config-dir always win; no file anywhere is an empty list.
 TEST(ZelkorCliRegistry, WithoutAFileHereTheMenusZelkorFolderIsRead) {
-    enum class Xdg { Set, Empty, Unset };
+    enum class Xdg { Set, Empty, Unset, Relative };
+    // A file here without boards is what zelkor started here once leaves behind.
+    enum class Here { None, NoBoards, Board };
     struct Row {
         const char* what;
-        bool hereHasFile;
+        Here here;
         bool menuHasFile;
         Xdg xdg;
         bool configDirGiven;
         const char* expected; // the board listed, "" for none
     };
     const Row rows[] = {
-        {"a file here wins", true, true, Xdg::Set, false, "here"},
-        {"only the menu's folder has one", false, true, Xdg::Set, false, "menu"},
-        {"XDG_CONFIG_HOME empty: ~/.config/zelkor", false, true, Xdg::Empty, false, "menu"},
-        {"XDG_CONFIG_HOME unset: ~/.config/zelkor", false, true, Xdg::Unset, false, "menu"},
-        {"neither has one", false, false, Xdg::Set, false, ""},
-        {"--config-dir wins over both", true, true, Xdg::Set, true, "named"},
+        {"a file here wins", Here::Board, true, Xdg::Set, false, "here"},
+        {"only the menu's folder has one", Here::None, true, Xdg::Set, false, "menu"},
+        {"the file here has no boards", Here::NoBoards, true, Xdg::Set, false, "menu"},
+        {"XDG_CONFIG_HOME empty: ~/.config/zelkor", Here::None, true, Xdg::Empty, false, "menu"},
+        {"XDG_CONFIG_HOME unset: ~/.config/zelkor", Here::None, true, Xdg::Unset, false, "menu"},
+        {"XDG_CONFIG_HOME relative: ~/.config/zelkor", Here::None, true, Xdg::Relative, false,
+         "menu"},
+        {"neither has one", Here::None, false, Xdg::Set, false, ""},
+        {"--config-dir wins over both", Here::Board, true, Xdg::Set, true, "named"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -185,8 +190,10 @@ TEST(ZelkorCliRegistry, WithoutAFileHereTheMenusZelkorFolderIsRead) {
         ConfigFolder home;
         ConfigFolder named;
         named.write(oneBoard("named"));
-        if (r.hereHasFile) {
+        if (r.here == Here::Board) {
             here.write(oneBoard("here"));
+        } else if (r.here == Here::NoBoards) {
+            here.write("");
         }
         // Under XDG_CONFIG_HOME when set, else under ~/.config.
         const std::string base =
@@ -199,9 +206,10 @@ TEST(ZelkorCliRegistry, WithoutAFileHereTheMenusZelkorFolderIsRead) {
 
         ScopedEnvironment env;
         env.set("HOME", home.path());
-        env.set("XDG_CONFIG_HOME", r.xdg == Xdg::Set     ? std::optional<std::string>(base)
-                                   : r.xdg == Xdg::Empty ? std::optional<std::string>("")
-                                                         : std::nullopt);
+        env.set("XDG_CONFIG_HOME", r.xdg == Xdg::Set        ? std::optional<std::string>(base)
+                                   : r.xdg == Xdg::Empty    ? std::optional<std::string>("")
+                                   : r.xdg == Xdg::Relative ? std::optional<std::string>("xdg")
+                                                            : std::nullopt);
         env.enter(here.path());
         std::vector<std::string> folder;
         if (r.configDirGiven) {
@@ -229,7 +237,7 @@ TEST(ZelkorCliRegistry, WithoutAFileHereTheMenusZelkorFolderIsRead) {
                       "连接设备出错！ no such serial port: /nonexistent/" + expected + "\n");
         }
         // Only read: no file is made where there was none.
-        EXPECT_EQ(std::filesystem::exists(here.file()), r.hereHasFile);
+        EXPECT_EQ(std::filesystem::exists(here.file()), r.here != Here::None);
     }
 }
 

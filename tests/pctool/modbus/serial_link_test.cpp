@@ -64,13 +64,10 @@ TEST(SerialPortSetting, NamesTheDevice) {
         const char* path;
     };
     const std::vector<Row> rows = {
-        {"", "/dev/ttyS0"},
-        {"1", "/dev/ttyS0"},
-        {"3", "/dev/ttyS2"},
-        {"12x", "/dev/ttyS11"},
-        {"abc", "/dev/ttyS-1"},
-        {"/dev/pts/7", "/dev/pts/7"},
-        {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
+        {"", "/dev/ttyS0"},           {"1", "/dev/ttyS0"},
+        {"3", "/dev/ttyS2"},          {"12x", "/dev/ttyS11"},
+        {"ttyUSB0", "/dev/ttyUSB0"},  {"0", "/dev/0"},
+        {"/dev/pts/7", "/dev/pts/7"}, {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CModbusLink::serialDevicePath(r.address), r.path) << '"' << r.address << '"';
@@ -91,7 +88,7 @@ TEST(SerialOpen, FailuresSayWhy) {
         std::string text;
     };
     const std::vector<Row> rows = {
-        {"abc", 9600, E::NotFound, "no such serial port: /dev/ttyS-1"},
+        {"ttyZelkor9", 9600, E::NotFound, "no such serial port: /dev/ttyZelkor9"},
         {dir.path + "/ttyUSB9", 9600, E::NotFound, "no such serial port: " + dir.path + "/ttyUSB9"},
         {plainFile, 9600, E::Other, "not a serial port: " + plainFile},
         {pty.path(), 1234, E::Other, "unsupported baud rate 1234 on " + pty.path()},

@@ -254,7 +254,7 @@ TEST_F(ConsoleLink, AFailedConnectSaysWhichAndLeavesThePanelAsItWas) {
         const char* message;
         const char* why; // on the status bar
     } rows[] = {
-        {"127.0.0.1", 1, "连接wifi设备出错！", "refused"},
+        {"127.0.0.1", 1, "连接wifi设备出错！", "127.0.0.1:"},
         {"/dev/zelkor-no-such-port", 2, "连接设备出错！",
          "no such serial port: /dev/zelkor-no-such-port"},
     };
