@@ -61,6 +61,20 @@ missing() {
     comm -23 <(printf '%s\n' "$1" | sed '/^$/d') <(printf '%s\n' "$2" | sed '/^$/d')
 }
 
+# The same names, one a line, in --help ($4) and in the page's part $3 ($5).
+agree() {
+    local program=$1 what=$2 part=$3 from_help=$4 from_page=$5 name
+    if [ -z "$from_help" ] || [ -z "$from_page" ]; then
+        fail "$program: no $what found (help: ${from_help:-none}; page: ${from_page:-none})"
+    fi
+    for name in $(missing "$from_help" "$from_page"); do
+        fail "$program: --help has $name, $part does not"
+    done
+    for name in $(missing "$from_page" "$from_help"); do
+        fail "$program: $part has $name, --help does not"
+    done
+}
+
 for program in "${programs[@]}"; do
     page=$man/$program.1
     if [ ! -f "$page" ]; then
@@ -73,30 +87,13 @@ for program in "${programs[@]}"; do
         fail "$program --help exited $status"
         continue
     fi
-    from_help=$(printf '%s\n' "$help" | long_options)
-    from_page=$( { section "$page" SYNOPSIS; section "$page" OPTIONS; } | long_options)
-    if [ -z "$from_help" ] || [ -z "$from_page" ]; then
-        fail "$program: no long options found (help: ${from_help:-none}; page: ${from_page:-none})"
-    fi
-    for option in $(missing "$from_help" "$from_page"); do
-        fail "$program: --help prints $option, the page's SYNOPSIS and OPTIONS do not"
-    done
-    for option in $(missing "$from_page" "$from_help"); do
-        fail "$program: the page documents $option, --help does not print it"
-    done
+    agree "$program" "long options" "the page's SYNOPSIS and OPTIONS" \
+        "$(printf '%s\n' "$help" | long_options)" \
+        "$( { section "$page" SYNOPSIS; section "$page" OPTIONS; } | long_options)"
 
     if [[ " ${clients[*]} " == *" $program "* ]]; then
-        commands_help=$(printf '%s\n' "$help" | help_commands)
-        commands_page=$(page_commands "$page")
-        if [ -z "$commands_help" ] || [ -z "$commands_page" ]; then
-            fail "$program: no commands found (help: ${commands_help:-none}; page: ${commands_page:-none})"
-        fi
-        for command in $(missing "$commands_help" "$commands_page"); do
-            fail "$program: --help lists the command $command, the page's COMMANDS does not"
-        done
-        for command in $(missing "$commands_page" "$commands_help"); do
-            fail "$program: the page's COMMANDS has $command, --help does not list it"
-        done
+        agree "$program" "commands" "the page's COMMANDS" \
+            "$(printf '%s\n' "$help" | help_commands)" "$(page_commands "$page")"
     fi
 done
 
