@@ -88,9 +88,9 @@ set_comp_line() {
 # Runs the completion registered for the line's command.
 complete_line() {
     set_comp_line "$1"
-    local spec function
-    spec=$(complete -p "${COMP_WORDS[0]}") || return 1
-    function=${spec#*-F }
+    local registered function
+    registered=$(complete -p "${COMP_WORDS[0]}") || return 1
+    function=${registered#*-F }
     function=${function%% *}
     COMPREPLY=()
     local prev=""
