@@ -101,6 +101,12 @@ public:
     // did not acknowledge; the board may have applied the second.
     bool lastRequestSent() const { return lastRequestSent_; }
 
+    // Reply-driven timing: a transaction's wait ends as soon as its whole reply is there,
+    // with the fixed wait as the upper bound. Off by default, since a real board may need
+    // the waits. The request bytes are the same either way.
+    void setFastTiming(bool on) { fastTiming_ = on; }
+    bool fastTiming() const { return fastTiming_; }
+
     void setTrace(Trace trace) { trace_ = std::move(trace); }
     std::chrono::milliseconds traceElapsed() const;
     void setPause(Pause pause);
@@ -127,4 +133,5 @@ private:
     Pause pause_;
     std::chrono::steady_clock::time_point sentAt_{};
     bool lastRequestSent_ = false;
+    bool fastTiming_ = false;
 };
