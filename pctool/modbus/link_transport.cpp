@@ -8,7 +8,6 @@ namespace {
 
 // slave, function | 0x80, exception code, then the CRC over those three.
 constexpr int kExceptionReplySize = 5;
-constexpr std::size_t kExceptionCovers = 3;
 constexpr std::uint8_t kExceptionFlag = 0x80;
 
 } // namespace
@@ -18,7 +17,7 @@ bool ReplyShape::complete(const std::uint8_t* reply, int got) const {
         return true;
     }
     return mayRefuse && got >= kExceptionReplySize && reply[1] == (function | kExceptionFlag) &&
-           common::checkCrc16Modbus(reply, kExceptionCovers);
+           common::checkCrc16Modbus(reply, kExceptionReplySize);
 }
 
 int LinkTransport::receiveReply(std::uint8_t* buffer, int length, const ReplyShape& shape,
