@@ -238,6 +238,8 @@ bool resolveDevice(ZelkorCliOptions& o) {
         return false;
     }
     o.slave = d.ComAddr;
+    // --fast turns it on whatever the file says; the file can only add it.
+    o.fast = o.fast || d.fastTiming;
     if (d.ComMode == kWifiMode) {
         o.tcpHost = d.address;
         o.tcpPort = kTcpPort;
@@ -272,18 +274,21 @@ int main(int argc, char** argv) {
     }
 
     CModbusLink link;
+    link.setFastTiming(o.fast);
     std::mutex lock; // the link lock; this process has one user of the link
     if (o.verbose) {
         // Each reply line says how long after its request it was read: the board's
         // fixed wait plus the reply's own time.
+        // Two decimals: a reply-driven transaction takes well under a millisecond.
         link.setTrace([&link](const char* direction, const std::uint8_t* data, std::size_t length) {
             const bool reply = std::string(direction) != "sent";
+            char elapsed[64] = "";
+            if (reply) {
+                std::snprintf(elapsed, sizeof elapsed, "  (%.2f ms after the request)",
+                              link.traceElapsed().count());
+            }
             std::fprintf(stderr, "%s %-8s %s%s\n", common::timeStamp().c_str(), direction,
-                         length == 0 ? "(nothing)" : common::toHex(data, length).c_str(),
-                         reply ? ("  (" + std::to_string(link.traceElapsed().count()) +
-                                  " ms after the request)")
-                                     .c_str()
-                               : "");
+                         length == 0 ? "(nothing)" : common::toHex(data, length).c_str(), elapsed);
         });
     }
     if (o.tcpHost) {

@@ -51,8 +51,9 @@ std::optional<ZelkorCliOptions::Clock> parseClock(const std::string& text) {
 } // namespace
 
 const char* zelkorCliUsage() {
-    return "usage: zelkor-cli (--tcp HOST[:PORT] | --serial PORT) [--slave N] [-v] COMMAND\n"
-           "       zelkor-cli [--config-dir DIR] --device NAME [-v] COMMAND\n"
+    return "usage: zelkor-cli (--tcp HOST[:PORT] | --serial PORT) [--slave N] [--fast] [-v] "
+           "COMMAND\n"
+           "       zelkor-cli [--config-dir DIR] --device NAME [--fast] [-v] COMMAND\n"
            "       zelkor-cli [--config-dir DIR] devices\n"
            "\n"
            "Talks to a Modbus relay board with up to 16 outputs, as Zelkor does.\n"
@@ -85,6 +86,9 @@ const char* zelkorCliUsage() {
            "                         $XDG_CONFIG_HOME/zelkor or ~/.config/zelkor: a rule of\n"
            "                         zelkor-cli's own)\n"
            "  --slave N              the board's communication address, 0-255 (default 1)\n"
+           "  --fast                 end each transaction as soon as the board's whole reply\n"
+           "                         is there, the fixed wait as the upper bound (a --device\n"
+           "                         board with FastTiming=1 in devconfig.ini has it anyway)\n"
            "  -v, --verbose          print every frame in hex and each transaction's time\n"
            "  --help                 show this text\n";
 }
@@ -106,6 +110,8 @@ ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
             return r;
         } else if (a == "-v" || a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--fast") {
+            o.fast = true;
         } else if (a == "--tcp") {
             std::string host = args[++i];
             if (const auto colon = host.rfind(':'); colon != std::string::npos) {
@@ -149,7 +155,7 @@ ZelkorCliParse parseZelkorCli(const std::vector<std::string>& args) {
                        static_cast<int>(o.serialPort.has_value()) +
                        static_cast<int>(o.deviceName.has_value());
     if (words[0] == "devices") {
-        if (boards != 0 || slaveGiven) {
+        if (boards != 0 || slaveGiven || o.fast) {
             return fail("devices reads devconfig.ini only: it takes no board");
         }
     } else if (boards != 1) {

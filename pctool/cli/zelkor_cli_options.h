@@ -31,6 +31,10 @@ struct ZelkorCliOptions {
     std::optional<std::string> configDir;
     int slave = 1;
     bool verbose = false;
+    // Reply-driven timing (--fast): each transaction ends once its reply is whole, the
+    // fixed wait its upper bound. --device also turns it on for a board whose
+    // devconfig.ini section says FastTiming=1.
+    bool fast = false;
 
     Command command = Command::Status;
     int output = 0; // 1..16 for on, off and pulse

@@ -274,16 +274,17 @@ OperationResult uploadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t sl
             break;
         }
         const auto request = buildLogicReadRequest(i);
-        // A request that did not go out fails like a record that did not come.
-        if (link.Send(request.data(), static_cast<int>(request.size())) <= 0) {
-            result = {true, kUploadFailed, OperationCause::WriteNotSent};
-            break;
-        }
-        link.pause(kUploadRecordWait);
         // A fresh record each time: a reply cut short must not be completed with the
         // previous record's bytes.
         LogicRecord reply;
-        const int received = link.Receive(reply.bytes.data(), static_cast<int>(reply.bytes.size()));
+        const int received =
+            link.ExchangeBlock(request.data(), static_cast<int>(request.size()), kUploadRecordWait,
+                               reply.bytes.data(), static_cast<int>(reply.bytes.size()));
+        // A request that did not go out fails like a record that did not come.
+        if (!link.lastRequestSent()) {
+            result = {true, kUploadFailed, OperationCause::WriteNotSent};
+            break;
+        }
         // Only a whole record is one: a silent serial board gives 0 bytes, and a record
         // made of zeros or of a part would go to the table and the dump as real.
         if (received < static_cast<int>(reply.bytes.size())) {
@@ -323,12 +324,13 @@ OperationResult downloadLogic(CModbusLink& link, std::mutex& lock, std::uint8_t 
             break;
         }
         const auto frame = buildLogicWriteRequest(i, records[static_cast<std::size_t>(i)]);
-        if (link.Send(frame.data(), static_cast<int>(frame.size())) <= 0) {
+        const int received =
+            link.ExchangeBlock(frame.data(), static_cast<int>(frame.size()), kDownloadRecordWait,
+                               reply.data(), static_cast<int>(reply.size()));
+        if (!link.lastRequestSent()) {
             result = failed(OperationCause::WriteNotSent, kDownloadFailed);
             break;
         }
-        link.pause(kDownloadRecordWait);
-        const int received = link.Receive(reply.data(), static_cast<int>(reply.size()));
         if (received < 0) {
             result = failed(OperationCause::WriteUnconfirmed, kDownloadFailed);
             break;

@@ -1,25 +1,21 @@
 #include "pctool/modbus/modbus_link.h"
 
 #include "pctool/modbus/modbus_frames.h"
+#include "pctool/modbus/tcp_transport.h"
 
 #include "common/log.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
-#include <vector>
 
 namespace {
 
 constexpr const char* kTag = "modbus-link";
 
 using namespace std::chrono_literals;
+using modbus::LinkTransport;
+using modbus::ReplyShape;
 
 // Waits after a request, serial / TCP. The board answers within them; a reply that
 // comes later belongs to no transaction.
@@ -36,11 +32,14 @@ constexpr auto kPulseWait = 1000ms;
 constexpr int kSerialReplyLength = 16;
 constexpr int kWriteReplyLength = 16;
 constexpr int kReadReplyOverhead = 8;
-constexpr int kTcpReceiveTimeoutSeconds = 1;
 
-const char* kDefaultPort = "1";
-const char* kSerialDevicePrefix = "/dev/ttyS";
-const char* kDeviceFolder = "/dev/";
+// The replies a fast transaction waits for. A read: slave, function, byte count, the
+// data, CRC. A 0x06 write and the board's 0x10 answer with 8 bytes (slave, function,
+// register, value or count, CRC); the board echoes a pulse's 7.
+constexpr int kReadReplyFraming = 5;
+constexpr int kWriteRegisterReply = 8;
+constexpr int kWriteRegistersReply = 8;
+constexpr int kPulseReply = static_cast<int>(modbus::kPulseRequestSize);
 
 int readReplyLength(std::uint16_t count) {
     // 2 * count + 8, kept inside the reply buffer: counts above 123 registers are no
@@ -49,130 +48,64 @@ int readReplyLength(std::uint16_t count) {
                     static_cast<int>(modbus::kReplyBufferSize));
 }
 
-// What a user refused a port can do about it. Serial ports belong to a group (dialout
-// on Debian) whose members may open them, so the text names that group and the command
-// that joins it; group membership counts from the next login. A port its group may not
-// open either (mode 0600, or a folder on the way that refuses) needs no group but the
-// administrator.
-std::string permissionAdvice(const std::string& path) {
-    const std::string refused = "permission denied on " + path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return refused + ": " + std::strerror(errno);
-    }
-    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
-        return refused + ": not even its group may open it; ask the administrator for access";
-    }
-    std::string name = std::to_string(st.st_gid);
-    group entry{};
-    group* found = nullptr;
-    std::vector<char> scratch(4096);
-    if (::getgrgid_r(st.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
-        found != nullptr) {
-        name = found->gr_name;
-    }
-    return refused + ": add the user to the group " + name + " (sudo usermod -aG " + name +
-           " $USER), then log in again";
-}
-
-CModbusLink::SerialOpenError classify(int err) {
-    using E = CModbusLink::SerialOpenError;
-    switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case EIO: // a /dev/ttyS node without a UART behind it
-        return E::NotFound;
-    case EACCES:
-    case EPERM:
-        return E::PermissionDenied;
-    case EBUSY:
-        return E::Busy;
-    default:
-        return E::Other;
-    }
-}
-
-std::string describe(CModbusLink::SerialOpenError kind, int err, const std::string& path,
-                     int baud) {
-    using E = CModbusLink::SerialOpenError;
-    switch (kind) {
-    case E::None:
-        return {};
-    case E::NotFound:
-        return err == ENOENT
-                   ? "no such serial port: " + path
-                   : "no serial port answers at " + path + " (" + std::strerror(err) + ")";
-    case E::PermissionDenied:
-        return permissionAdvice(path);
-    case E::Busy:
-        return "port in use: another program has " + path + " open";
-    case E::Other:
-        break;
-    }
-    if (err == ENOTTY) {
-        return "not a serial port: " + path;
-    }
-    if (err == EINVAL) {
-        return "unsupported baud rate " + std::to_string(baud) + " on " + path;
-    }
-    return path + ": " + std::strerror(err);
+void sleepFor(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
 }
 
 } // namespace
 
-CModbusLink::CModbusLink()
-    : pause_([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}
+CModbusLink::CModbusLink() : pause_(sleepFor) {}
 
 CModbusLink::~CModbusLink() {
     Close();
-}
-
-std::string CModbusLink::serialDevicePath(const std::string& address) {
-    const std::string port = address.empty() ? kDefaultPort : address;
-    if (port.front() == '/') {
-        return port;
-    }
-    const int number = std::atoi(port.c_str());
-    if (number >= 1) {
-        return kSerialDevicePrefix + std::to_string(number - 1);
-    }
-    // Not a port number: a device's own name ("ttyUSB0"), not the /dev/ttyS-1 the number
-    // rule would make of it.
-    return std::string(kDeviceFolder) + port;
 }
 
 int CModbusLink::OpenSerial(const std::string& address, int baud) {
     if (tcpMode != 0) {
         return 1;
     }
-    const std::string path = serialDevicePath(address);
-    const int err = serial_.open(path, baud);
-    serialError_ = err == 0 ? SerialOpenError::None : classify(err);
-    serialErrorText_ = describe(serialError_, err, path, baud);
-    if (err != 0) {
-        common::logLine(kTag, "cannot open %s: %s", path.c_str(), serialErrorText_.c_str());
+    modbus::SerialTransport::Opened opened = modbus::SerialTransport::open(address, baud);
+    serialError_ = opened.error;
+    serialErrorText_ = opened.errorText;
+    if (!opened.transport) {
         return 0;
     }
+    attach(std::move(opened.transport));
     return 1;
 }
 
 int CModbusLink::ConnectTcp(const std::string& host, int port) {
-    tcpConnectResult_ = tcp_.Connect(host, port);
-    return tcpConnectResult_;
+    modbus::TcpTransport::Connected connected = modbus::TcpTransport::connect(host, port);
+    tcpError_ = connected.error;
+    if (!connected.transport) {
+        return 0;
+    }
+    attach(std::move(connected.transport));
+    return 1;
+}
+
+void CModbusLink::attach(std::unique_ptr<LinkTransport> transport) {
+    Close();
+    transport_ = std::move(transport);
 }
 
 void CModbusLink::Close() {
-    if (tcpConnectResult_ != 0) {
-        tcp_.CloseSocket();
+    if (transport_) {
+        transport_->close();
+        transport_.reset();
     }
-    tcpConnectResult_ = 0;
-    serial_.close();
+}
+
+bool CModbusLink::overTcp() const {
+    return transport_ && transport_->kind() == LinkTransport::Kind::Tcp;
 }
 
 int CModbusLink::Send(const std::uint8_t* data, int length) {
-    sentAt_ = std::chrono::steady_clock::now();
-    const int sent = tcpMode != 0 ? tcp_.Send(data, length) : serial_.write(data, length);
+    if (transport_ && fastTiming_) {
+        transport_->keepFrameGap();
+    }
+    sentAt_ = LinkTransport::Clock::now();
+    const int sent = transport_ ? transport_->send(data, length) : 0;
     if (trace_) {
         trace_("sent", data, sent > 0 ? static_cast<std::size_t>(sent) : 0);
     }
@@ -180,29 +113,23 @@ int CModbusLink::Send(const std::uint8_t* data, int length) {
 }
 
 int CModbusLink::Receive(std::uint8_t* buffer, int length) {
-    const int received = tcpMode != 0 ? tcp_.Receive(buffer, length, kTcpReceiveTimeoutSeconds)
-                                      : serial_.read(buffer, length);
+    const int received = transport_ ? transport_->receive(buffer, length) : 0;
     if (trace_) {
         trace_("received", buffer, received > 0 ? static_cast<std::size_t>(received) : 0);
     }
     return received;
 }
 
-std::chrono::milliseconds CModbusLink::traceElapsed() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 sentAt_);
+std::chrono::duration<double, std::milli> CModbusLink::traceElapsed() const {
+    return LinkTransport::Clock::now() - sentAt_;
 }
 
 void CModbusLink::setPause(Pause pause) {
-    if (pause) {
-        pause_ = std::move(pause);
-    } else {
-        pause_ = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
-    }
+    pause_ = pause ? std::move(pause) : Pause(sleepFor);
 }
 
 int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
-                          int receiveLength, std::uint8_t* reply) {
+                          int receiveLength, std::uint8_t* reply, const ReplyShape& shape) {
     const int sent = Send(request, static_cast<int>(requestLength));
     lastRequestSent_ = sent > 0;
     // Nothing went out (a broken TCP connection, a dead serial adapter): no reply can
@@ -211,8 +138,26 @@ int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength
     if (sent <= 0) {
         return sent;
     }
-    pause(tcpMode != 0 ? wait.tcpWait : wait.serialWait);
-    return Receive(reply, receiveLength);
+    const std::chrono::milliseconds fixedWait = overTcp() ? wait.tcpWait : wait.serialWait;
+    if (!fastTiming_) {
+        pause(fixedWait);
+        return Receive(reply, receiveLength);
+    }
+    // Timed from where the pause would have begun, so that a reply is never waited for
+    // longer than the fixed wait would have let it come.
+    const auto waitEnd = transport_->now() + fixedWait;
+    const int received = transport_->receiveReply(reply, receiveLength, shape, waitEnd);
+    if (trace_) {
+        trace_("received", reply, received > 0 ? static_cast<std::size_t>(received) : 0);
+    }
+    return received;
+}
+
+int CModbusLink::ExchangeBlock(const std::uint8_t* frame, int frameLength,
+                               std::chrono::milliseconds wait, std::uint8_t* reply,
+                               int replyLength) {
+    return exchange(frame, static_cast<std::size_t>(std::max(frameLength, 0)), {wait, wait},
+                    replyLength, reply, ReplyShape{replyLength, 0, false});
 }
 
 int CModbusLink::readTransaction(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
@@ -221,8 +166,10 @@ int CModbusLink::readTransaction(std::uint8_t slave, std::uint16_t start, std::u
     std::array<std::uint8_t, modbus::kReadRequestSize> request{};
     const std::size_t length = modbus::buildReadRequest(request.data(), slave, start, count);
     std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
-    const int receiveLength = tcpMode != 0 ? readReplyLength(count) : serialLength;
-    if (exchange(request.data(), length, wait, receiveLength, reply.data()) <= 0) {
+    const int receiveLength = overTcp() ? readReplyLength(count) : serialLength;
+    const ReplyShape shape{kReadReplyFraming + 2 * static_cast<int>(count),
+                           modbus::kReadHoldingRegisters, true};
+    if (exchange(request.data(), length, wait, receiveLength, reply.data(), shape) <= 0) {
         return 0;
     }
     modbus::ReadReplyFault fault = modbus::ReadReplyFault::None;
@@ -254,7 +201,7 @@ int CModbusLink::WriteRegister(std::uint8_t slave, std::uint16_t reg, std::uint1
     const std::size_t length = modbus::buildWriteRegisterRequest(request.data(), slave, reg, value);
     std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
     return exchange(request.data(), length, {kWriteWait, kWriteWait}, kWriteReplyLength,
-                    reply.data());
+                    reply.data(), {kWriteRegisterReply, modbus::kWriteSingleRegister, true});
 }
 
 int CModbusLink::WriteRegisterSlow(std::uint8_t slave, std::uint16_t reg, std::uint16_t value) {
@@ -262,7 +209,7 @@ int CModbusLink::WriteRegisterSlow(std::uint8_t slave, std::uint16_t reg, std::u
     const std::size_t length = modbus::buildWriteRegisterRequest(request.data(), slave, reg, value);
     std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
     return exchange(request.data(), length, {kWriteSlowWait, kWriteSlowWait}, kWriteReplyLength,
-                    reply.data());
+                    reply.data(), {kWriteRegisterReply, modbus::kWriteSingleRegister, true});
 }
 
 int CModbusLink::WriteRegisters(std::uint8_t slave, std::uint16_t reg, const std::uint8_t* data,
@@ -279,7 +226,7 @@ int CModbusLink::WriteRegisters(std::uint8_t slave, std::uint16_t reg, const std
     std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
     return exchange(request.data(), frameLength,
                     {kWriteRegistersWaitSerial, kWriteRegistersWaitTcp}, kWriteReplyLength,
-                    reply.data());
+                    reply.data(), {kWriteRegistersReply, modbus::kWriteRegisters, true});
 }
 
 void CModbusLink::PulseOutput(std::uint8_t slave, std::uint8_t channel, std::uint8_t level,
@@ -289,5 +236,6 @@ void CModbusLink::PulseOutput(std::uint8_t slave, std::uint8_t channel, std::uin
         modbus::buildPulseRequest(request.data(), slave, channel, level, period);
     std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
     // Read so that the board's answer does not linger for the next transaction.
-    exchange(request.data(), length, {kPulseWait, kPulseWait}, kWriteReplyLength, reply.data());
+    exchange(request.data(), length, {kPulseWait, kPulseWait}, kWriteReplyLength, reply.data(),
+             {kPulseReply, modbus::kPulseOutput, true});
 }

@@ -1,8 +1,10 @@
 // The one object through which Zelkor talks to the connected relay board: raw byte
-// blocks over a serial port or over TCP (CTcpClient), and on top of them the board's
-// Modbus transactions. Each transaction is one request, a fixed wait, and one read of
-// whatever has arrived by then; the waits and read lengths per transport are the ones
-// the boards were built against, so they are constants here, not tunables.
+// blocks over the transport it opened (the serial line or a TCP connection, see
+// link_transport.h), and on top of them the board's Modbus transactions. Each
+// transaction is one request, a fixed wait, and one read of whatever has arrived by
+// then; the waits and read lengths per transport are the ones the boards were built
+// against, so they are constants here, not tunables. With fast timing the wait ends as
+// soon as the whole reply is there, the fixed wait its upper bound.
 //
 // Callers: the board operations (board_operations.h), the timer-record transfers, the
 // monitor poll and zelkor-cli. The link has no lock of its own: the owner holds its link
@@ -13,13 +15,14 @@
 // not reopened after Close.
 #pragma once
 
-#include "pctool/modbus/serial_line.h"
-#include "pctool/modbus/tcp_client.h"
+#include "pctool/modbus/link_transport.h"
+#include "pctool/modbus/serial_transport.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CModbusLink {
@@ -29,10 +32,11 @@ public:
     static constexpr std::chrono::milliseconds kReadWaitSerial{100};
     static constexpr std::chrono::milliseconds kReadWaitTcp{80};
 
-    // 0 serial, 1 TCP: which side Send, Receive and the transactions use.
+    // 0 serial, 1 TCP, as the owner last set it. The link itself follows the transport it
+    // opened; the field only keeps OpenSerial from touching a port once set.
     int tcpMode = 0;
 
-    enum class SerialOpenError { None, NotFound, PermissionDenied, Busy, Other };
+    using SerialOpenError = modbus::SerialOpenError;
 
     // What a transaction sent or received, for the command line's -v. Called with
     // "sent" or "received" and the bytes (none when nothing came). traceElapsed() gives
@@ -51,7 +55,9 @@ public:
     // The device behind a port setting: "" counts as "1"; a setting starting with "/"
     // is the device path; one starting with a port number n (taken as atoi does) names
     // /dev/ttyS(n-1); anything else is a device name under /dev ("ttyUSB0").
-    static std::string serialDevicePath(const std::string& address);
+    static std::string serialDevicePath(const std::string& address) {
+        return modbus::serialDevicePath(address);
+    }
 
     // 1 when the port is open at `baud` 8N1 for this process alone, else 0 with the
     // reason in serialOpenError()/serialOpenErrorText(). With tcpMode set, 1 at once and
@@ -63,7 +69,11 @@ public:
 
     // 1 when connected, 0 otherwise with the reason in tcpConnectError().
     int ConnectTcp(const std::string& host, int port);
-    std::string tcpConnectError() const { return tcp_.lastError(); }
+    std::string tcpConnectError() const { return tcpError_; }
+
+    // Takes `transport` as the open line, closing any earlier one (a board in memory, in
+    // the tests).
+    void attach(std::unique_ptr<modbus::LinkTransport> transport);
 
     // Closes whatever is open. Safe to call twice.
     void Close();
@@ -101,6 +111,13 @@ public:
     // did not acknowledge; the board may have applied the second.
     bool lastRequestSent() const { return lastRequestSent_; }
 
+    // One timer-record block frame (no Modbus framing) and its reply: the frame, the
+    // fixed wait, then a receive of up to `replyLength` bytes into `reply`; with fast
+    // timing the wait ends once `replyLength` bytes are there. The receive's result; the
+    // send's (0 or -1) when the frame did not go out, with lastRequestSent() false.
+    int ExchangeBlock(const std::uint8_t* frame, int frameLength, std::chrono::milliseconds wait,
+                      std::uint8_t* reply, int replyLength);
+
     // Reply-driven timing: a transaction's wait ends as soon as its whole reply is there,
     // with the fixed wait as the upper bound. Off by default, since a real board may need
     // the waits. The request bytes are the same either way.
@@ -108,9 +125,10 @@ public:
     bool fastTiming() const { return fastTiming_; }
 
     void setTrace(Trace trace) { trace_ = std::move(trace); }
-    std::chrono::milliseconds traceElapsed() const;
+    // Fractions of a millisecond count: a fast transaction takes less than one.
+    std::chrono::duration<double, std::milli> traceElapsed() const;
     void setPause(Pause pause);
-    // One fixed wait; the timer-record transfers use it between their raw frames.
+    // One fixed wait.
     void pause(std::chrono::milliseconds wait) const { pause_(wait); }
 
 private:
@@ -119,19 +137,19 @@ private:
         std::chrono::milliseconds tcpWait;
     };
 
+    bool overTcp() const;
     int readTransaction(std::uint8_t slave, std::uint16_t start, std::uint16_t count,
                         std::uint8_t* out, std::size_t used, Timing wait, int serialLength);
     int exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
-                 int receiveLength, std::uint8_t* reply);
+                 int receiveLength, std::uint8_t* reply, const modbus::ReplyShape& shape);
 
-    modbus::SerialLine serial_;
-    int tcpConnectResult_ = 0;
-    CTcpClient tcp_;
+    std::unique_ptr<modbus::LinkTransport> transport_;
     SerialOpenError serialError_ = SerialOpenError::None;
     std::string serialErrorText_;
+    std::string tcpError_;
     Trace trace_;
     Pause pause_;
-    std::chrono::steady_clock::time_point sentAt_{};
+    modbus::LinkTransport::Clock::time_point sentAt_{};
     bool lastRequestSent_ = false;
     bool fastTiming_ = false;
 };

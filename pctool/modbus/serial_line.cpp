@@ -64,6 +64,14 @@ int pollMs(Clock::duration left) {
 
 } // namespace
 
+std::chrono::microseconds frameGap(int baud) {
+    if (baud <= 0) {
+        return std::chrono::microseconds{0};
+    }
+    const double seconds = kFrameGapCharacters * kBitsPerCharacter / baud;
+    return std::chrono::ceil<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
+}
+
 int SerialLine::open(const std::string& path, int baud) {
     close();
     const speed_t speed = termiosSpeed(baud);
@@ -113,6 +121,7 @@ int SerialLine::open(const std::string& path, int baud) {
     }
     ::tcflush(fd, TCIOFLUSH);
     fd_ = fd;
+    baud_ = baud;
     return 0;
 }
 
@@ -161,17 +170,22 @@ int SerialLine::write(const std::uint8_t* data, int length) {
             break;
         }
     }
+    if (written > 0) {
+        lastActivity_ = Clock::now();
+    }
     return written;
 }
 
-int SerialLine::read(std::uint8_t* buffer, int length) {
+int SerialLine::read(std::uint8_t* buffer, int length, int got) {
     if (fd_ < 0 || (buffer == nullptr && length > 0)) {
         return 0;
     }
     const auto start = Clock::now();
     const auto totalDeadline = start + kReadTotalConstant + kReadPerByte * std::max(length, 0);
-    Clock::time_point lastByte{};
-    int got = 0;
+    // Bytes already there when the read began end it at a gap measured from its start,
+    // as bytes queued before a ReadFile would.
+    Clock::time_point lastByte = start;
+    got = std::clamp(got, 0, std::max(length, 0));
     while (got < length) {
         const auto deadline =
             got == 0 ? totalDeadline : std::min(totalDeadline, lastByte + kInterByteGap);
@@ -195,6 +209,7 @@ int SerialLine::read(std::uint8_t* buffer, int length) {
         if (n > 0) {
             got += static_cast<int>(n);
             lastByte = Clock::now();
+            lastActivity_ = lastByte;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -203,8 +218,59 @@ int SerialLine::read(std::uint8_t* buffer, int length) {
     }
     // Whatever arrived beyond `length` is the rest of this reply, or noise: it must not
     // be taken for the start of the next one.
-    ::tcflush(fd_, TCIOFLUSH);
+    purge();
     return got;
+}
+
+bool SerialLine::waitReadable(Clock::time_point deadline) const {
+    if (fd_ < 0) {
+        return false;
+    }
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, pollMs(deadline - now));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        // An error of poll itself is left to the read that follows to meet.
+        return ready != 0;
+    }
+}
+
+int SerialLine::readQueued(std::uint8_t* buffer, int length) {
+    if (fd_ < 0 || length <= 0) {
+        return 0;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        return -1;
+    }
+    if (ready < 0 || (p.revents & POLLIN) == 0) {
+        return 0;
+    }
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer, static_cast<std::size_t>(length));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        lastActivity_ = Clock::now();
+        return static_cast<int>(n);
+    }
+    return 0;
+}
+
+void SerialLine::purge() {
+    if (fd_ >= 0) {
+        ::tcflush(fd_, TCIOFLUSH);
+    }
 }
 
 } // namespace modbus

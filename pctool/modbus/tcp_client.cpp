@@ -261,3 +261,36 @@ int CTcpClient::Receive(std::uint8_t* buffer, int length, int timeoutSeconds) {
     }
     return static_cast<int>(received);
 }
+
+bool CTcpClient::WaitReadable(std::chrono::steady_clock::time_point deadline) const {
+    if (!connected_.load() || socket_ < 0) {
+        return false;
+    }
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{socket_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready != 0;
+    }
+}
+
+int CTcpClient::ReceiveQueued(std::uint8_t* buffer, int length) {
+    if (!connected_.load() || socket_ < 0 || buffer == nullptr || length <= 0) {
+        return -1;
+    }
+    ssize_t received;
+    do {
+        received = ::recv(socket_, buffer, static_cast<std::size_t>(length), MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    }
+    return static_cast<int>(received);
+}

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,14 @@ public:
     // connected or cut off: with timeout 1 the cut-off comes between 1 and 2 s, because
     // it falls when the whole seconds elapsed, as time() counts them, exceed the timeout.
     int Receive(std::uint8_t* buffer, int length, int timeoutSeconds);
+
+    // For a reply-driven read: sleeps in poll until bytes or the end of the stream can be
+    // read, or until `deadline`; false on the deadline or when not connected.
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
+    // What is queued, up to `length`, without blocking: bytes received; 0 when the board
+    // closed the connection or the receive failed; -1 when nothing is queued (or not
+    // connected, which the next Receive reports).
+    int ReceiveQueued(std::uint8_t* buffer, int length);
 
     bool connected() const { return connected_.load(); }
     // The system's reason for the last failed Connect: the resolver's text,

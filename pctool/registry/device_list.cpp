@@ -23,6 +23,9 @@ constexpr const char* kNameKey = "Name";
 constexpr const char* kAddressKey = "Address";
 constexpr const char* kComModeKey = "ComMode";
 constexpr const char* kComAddrKey = "ComAddr";
+constexpr const char* kFastTimingKey = "FastTiming";
+constexpr int kFastTimingOn = 1;
+constexpr int kFastTimingOff = 0;
 constexpr const char* kAutoLinkOn = "1";
 constexpr const char* kAutoLinkOff = "0";
 constexpr int kDefaultComMode = 0; // connects as serial
@@ -127,6 +130,7 @@ bool CDeviceList::LoadDevices() {
         record.address = Utf8FromGbkLossy(ini_.GetString(section, kAddressKey, ""));
         record.ComMode = ini_.GetInt(section, kComModeKey, kDefaultComMode);
         record.ComAddr = ini_.GetInt(section, kComAddrKey, kDefaultComAddr);
+        record.fastTiming = ini_.GetInt(section, kFastTimingKey, kFastTimingOff) != 0;
         devices_.push_back(std::move(record));
     }
     return true;
@@ -180,10 +184,15 @@ CDeviceList::Change CDeviceList::writeDevice(int position, const DeviceFields& f
         return Change::Failed;
     }
     const std::string section = DeviceSection(position);
-    const bool written = ini_.SetString(section, kNameKey, *name) &&
-                         ini_.SetString(section, kAddressKey, *address) &&
-                         ini_.SetInt(section, kComModeKey, fields.comMode) &&
-                         ini_.SetString(section, kComAddrKey, TrimDeviceText(fields.comAddr));
+    // The key is absent = off; written only when it says something new or had been there.
+    const bool hadFastTiming = !ini_.GetString(section, kFastTimingKey, "").empty();
+    const bool written =
+        ini_.SetString(section, kNameKey, *name) &&
+        ini_.SetString(section, kAddressKey, *address) &&
+        ini_.SetInt(section, kComModeKey, fields.comMode) &&
+        ini_.SetString(section, kComAddrKey, TrimDeviceText(fields.comAddr)) &&
+        (!(fields.fastTiming || hadFastTiming) ||
+         ini_.SetInt(section, kFastTimingKey, fields.fastTiming ? kFastTimingOn : kFastTimingOff));
     if (!written) {
         lastError_ = ini_.LastError();
         return Change::Failed;

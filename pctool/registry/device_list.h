@@ -21,6 +21,9 @@ struct DeviceRecord {
     std::string address; // ComMode 1: host or IPv4 address; 2, 3: COM number or device path
     int ComMode = 0;     // 1 Wi-Fi (TCP), 2 RS485, 3 RS232; 0 when absent (connects as serial)
     int ComAddr = 1;     // Modbus slave address
+    // FastTiming, a key of ours the Windows tool ignores: 1 ends each transaction as soon
+    // as the board's reply is whole; absent or 0, the fixed waits.
+    bool fastTiming = false;
 };
 
 // What the device dialog hands back on 确定: the texts as typed (UTF-8) and the mode of
@@ -30,6 +33,7 @@ struct DeviceFields {
     std::string address;
     std::string comAddr;
     int comMode = 1;
+    bool fastTiming = false; // the 快速通讯 box
 };
 
 class CDeviceList {
@@ -73,7 +77,9 @@ public:
     // number is removed first, so the new board inherits none of its keys. The fields
     // must have passed ValidateDeviceFields; texts are stored without their outer blanks
     // (reading drops them anyway), names and addresses in GBK, the communication address
-    // as typed.
+    // as typed. FastTiming is written only for a board that has it on, or had the key
+    // (then 0), so the files of boards that never used it stay as the Windows tool
+    // writes them.
     Change AddDevice(const DeviceFields& fields);
     // Rewrites the board at `position` if that position still holds `expectedName`.
     Change EditDevice(int position, const std::string& expectedName, const DeviceFields& fields);

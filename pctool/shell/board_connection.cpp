@@ -59,6 +59,7 @@ void CBoardConnection::Connect(const Target& target, std::function<void(ConnectR
         if (m_trace) {
             link->setTrace(m_trace);
         }
+        link->setFastTiming(target.fastTiming);
         ConnectResult result;
         if (target.comMode == kComModeWifi) {
             result.ok = link->ConnectTcp(target.address, target.tcpPort) == 1;

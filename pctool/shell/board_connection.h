@@ -55,6 +55,7 @@ public:
         int comMode = 0;     // kComModeWifi over TCP, anything else serial
         int tcpPort = kBoardTcpPort;
         std::uint8_t slave = 1;
+        bool fastTiming = false; // the board's FastTiming: reply-driven waits on its link
     };
     struct ConnectResult {
         bool ok = false;

@@ -5,6 +5,7 @@
 #include "pctool/platform/resource_ids.h"
 #include "pctool/registry/serial_ports.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -45,6 +46,9 @@ CDeviceDlg::CDeviceDlg(QWidget* owner, Accept accept)
     auto* portEdit = withId(new QLineEdit(QStringLiteral("5000")), ids::kDevicePort);
     portEdit->setReadOnly(true);
     portEdit->setEnabled(false);
+    m_fastTimingBox = new QCheckBox(utf8(kFastTimingText));
+    m_fastTimingBox->setObjectName(QString::fromLatin1(kFastTimingName));
+    m_fastTimingBox->setToolTip(utf8(kFastTimingTip));
 
     const struct {
         const char* text;
@@ -73,6 +77,7 @@ CDeviceDlg::CDeviceDlg(QWidget* owner, Accept accept)
     form->addWidget(m_comAddrEdit, 3, 1);
     form->addWidget(new QLabel(utf8("设备端口:")), 4, 0);
     form->addWidget(portEdit, 4, 1);
+    form->addWidget(m_fastTimingBox, 5, 1);
 
     QHBoxLayout* buttons = OkCancelRow(this, [this] { OnOK(); });
 
@@ -102,12 +107,14 @@ void CDeviceDlg::Refresh() {
         OfferAddresses(CheckedComMode());
         m_addressBox->setEditText(QString::fromStdString(m_address));
         m_comAddrEdit->setText(QString::fromStdString(m_comAddr));
+        m_fastTimingBox->setChecked(m_fastTiming);
     } else {
         m_addressLabel->setText(utf8(kLabelAdd));
         m_nameEdit->clear();
         OfferAddresses(CheckedComMode());
         m_addressBox->setEditText(QString());
         m_comAddrEdit->clear();
+        m_fastTimingBox->setChecked(false);
     }
     m_nameEdit->setFocus();
 }
@@ -143,10 +150,12 @@ void CDeviceDlg::OnOK() {
     fields.address = m_addressBox->currentText().toStdString();
     fields.comAddr = m_comAddrEdit->text().toStdString();
     fields.comMode = CheckedComMode();
+    fields.fastTiming = m_fastTimingBox->isChecked();
     m_name = fields.name;
     m_address = fields.address;
     m_comAddr = fields.comAddr;
     m_ComMode = fields.comMode;
+    m_fastTiming = fields.fastTiming;
     if (!m_accept || m_accept(fields)) {
         hide();
     }

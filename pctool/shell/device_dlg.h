@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +24,10 @@ public:
     static constexpr const char* kLabelAdd = "地址:";
     static constexpr const char* kLabelIp = "IP地址:";
     static constexpr const char* kLabelSerial = "串口号:";
+    static constexpr const char* kFastTimingText = "快速通讯";
+    static constexpr const char* kFastTimingTip = "收到完整回复即结束等待（固定等待时间为上限）";
+    // The box is ours, not the Windows tool's, so it has no resource id: this name finds it.
+    static constexpr const char* kFastTimingName = "fastTiming";
 
     // Called on 确定 with the typed fields; true lets the dialog close.
     using Accept = std::function<bool(const DeviceFields& fields)>;
@@ -34,6 +39,7 @@ public:
     std::string m_address;
     std::string m_comAddr;
     int m_ComMode = 0;
+    bool m_fastTiming = false;
     DeviceDialogMode m_mode = DeviceDialogMode::Add;
     // The board being edited: its 1-based position and the name it had there when the
     // edit began, 0 once that board has been deleted.
@@ -60,6 +66,7 @@ private:
     QLineEdit* m_nameEdit;
     QComboBox* m_addressBox;
     QLineEdit* m_comAddrEdit;
+    QCheckBox* m_fastTimingBox;
     QLabel* m_addressLabel;
     QRadioButton* m_radios[3];
     bool m_centred = false;

@@ -265,6 +265,7 @@ void CMainFrame::OnEditDevice() {
     dlg->m_address = record.address;
     dlg->m_comAddr = std::to_string(record.ComAddr);
     dlg->m_ComMode = record.ComMode;
+    dlg->m_fastTiming = record.fastTiming;
     dlg->show();
     dlg->raise();
     dlg->Refresh();
@@ -489,6 +490,7 @@ int CMainFrame::ConnectDevice(const std::string& name) {
     target.comMode = m_currentDevice.ComMode;
     target.tcpPort = m_boardTcpPort;
     target.slave = slave();
+    target.fastTiming = m_currentDevice.fastTiming;
     m_connection->Connect(
         target, [this](CBoardConnection::ConnectResult result) { OnConnectDone(result); });
     return 1;

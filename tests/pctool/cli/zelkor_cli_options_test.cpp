@@ -27,6 +27,13 @@ TEST(ZelkorCliOptions, TransportsCommandsAndTheirArguments) {
     EXPECT_EQ(tcp.options->output, 16);
     EXPECT_EQ(tcp.options->level, 1);
     EXPECT_EQ(tcp.options->period, 255);
+    EXPECT_FALSE(tcp.options->fast);
+    for (const char* line : {"--fast --tcp b status", "--serial 1 --fast on 3",
+                             "--device 泵房 -v --fast logic-list"}) {
+        const auto fast = parseZelkorCli(words(line));
+        ASSERT_TRUE(fast.options) << line << ": " << fast.error;
+        EXPECT_TRUE(fast.options->fast) << line;
+    }
 
     const auto serial = parseZelkorCli(words("--serial /dev/pts/3 set-clock 2013-05-14T08:30:00"));
     ASSERT_TRUE(serial.options) << serial.error;
@@ -62,6 +69,7 @@ TEST(ZelkorCliOptions, TransportsCommandsAndTheirArguments) {
 
 TEST(ZelkorCliOptions, MistakesAreRefusedBeforeAnyPortIsOpened) {
     for (const char* line : {"status",
+                             "--fast devices",
                              "--tcp a --serial 1 status",
                              "--tcp a",
                              "--tcp a toggle",

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -270,6 +271,33 @@ TEST(ZelkorCliRegistry, DeviceReachesTheBoardWithTheFilesSerialPortAndSlave) {
 
     EXPECT_EQ(folder.read(), before);
     EXPECT_TRUE(sameTime(folder.modified(), stamp));
+}
+
+// A board whose section says FastTiming=1 is read reply-driven without --fast; one without
+// the key waits the fixed 100 ms unless --fast is given. -v shows how long each reply took.
+TEST(ZelkorCliRegistry, DeviceTakesTheBoardsFastTimingAndFastAddsIt) {
+    auto board = simtest::startBoardSim({"--pty"});
+    ASSERT_FALSE(board.serialPath.empty());
+    ConfigFolder folder;
+    folder.write("[Device]\r\nCount=2\r\n"
+                 "[PLC1]\r\nName=fast\r\nAddress=" +
+                 board.serialPath +
+                 "\r\nComMode=3\r\nComAddr=1\r\nFastTiming=1\r\n"
+                 "[PLC2]\r\nName=fixed\r\nAddress=" +
+                 board.serialPath + "\r\nComMode=3\r\nComAddr=1\r\n");
+    const auto replyMs = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--config-dir", folder.path(), "-v"});
+        const auto r = zelkor(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.err, m, std::regex("\\(([0-9]+\\.[0-9]{2}) ms after")))
+            << r.err;
+        return m.empty() ? -1.0 : std::stod(m[1].str());
+    };
+    // The fixed read waits 100 ms and then the 100 ms gap that ends a short reply.
+    EXPECT_LT(replyMs({"--device", "fast", "status"}), 50.0);
+    EXPECT_GE(replyMs({"--device", "fixed", "status"}), 100.0);
+    EXPECT_LT(replyMs({"--device", "fixed", "--fast", "status"}), 50.0);
 }
 
 // A USB adapter is best named by its stable /dev/serial/by-id link: the link is followed

@@ -1,8 +1,10 @@
 // A register-level stand-in board for the operation tests, and a link connected to it
-// over either transport, with the fixed waits recorded instead of spent.
+// with the fixed waits recorded instead of spent: in memory (LinkToBoard), or over a
+// real socket or pty (LinkOverWire) where the line itself is under test.
 #pragma once
 
 #include "pctool/modbus/modbus_link.h"
+#include "tests/pctool/modbus/memory_transport.h"
 #include "tests/pctool/modbus/test_peers.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +62,9 @@ struct FakeRegisters {
     }
 };
 
-class LinkToBoard {
+class LinkOverWire {
 public:
-    LinkToBoard(Transport transport, ScriptedBoard::Responder responder)
+    LinkOverWire(Transport transport, ScriptedBoard::Responder responder)
         : board(transport, std::move(responder)) {
         if (transport == Transport::Tcp) {
             EXPECT_EQ(link.ConnectTcp("127.0.0.1", board.port()), 1) << link.tcpConnectError();
@@ -88,6 +90,44 @@ public:
     }
 
     ScriptedBoard board;
+    CModbusLink link;
+    std::mutex lock; // the link lock the operations take
+
+private:
+    std::mutex pausesMutex;
+    std::vector<int> pauses;
+};
+
+// A link to a board in memory, on the line's own clock: the fixed waits advance it and
+// are recorded; nothing is slept.
+class LinkToBoard {
+public:
+    LinkToBoard(Transport transport, MemoryLine::Responder responder, bool fast = false)
+        : line(std::make_shared<MemoryLine>(transport == Transport::Tcp ? MemoryLine::Kind::Tcp
+                                                                        : MemoryLine::Kind::Serial,
+                                            std::move(responder))) {
+        link.attach(std::make_unique<MemoryTransport>(line));
+        link.tcpMode = transport == Transport::Tcp ? 1 : 0;
+        link.setFastTiming(fast);
+        link.setPause([this](std::chrono::milliseconds wait) {
+            line->advance(wait);
+            const std::lock_guard<std::mutex> hold(pausesMutex);
+            pauses.push_back(static_cast<int>(wait.count()));
+        });
+    }
+
+    // Closes the link and returns every frame the board received.
+    std::vector<Bytes> finish() {
+        link.Close();
+        return line->requests();
+    }
+
+    std::vector<int> recordedPauses() {
+        const std::lock_guard<std::mutex> hold(pausesMutex);
+        return pauses;
+    }
+
+    std::shared_ptr<MemoryLine> line;
     CModbusLink link;
     std::mutex lock; // the link lock the operations take
 

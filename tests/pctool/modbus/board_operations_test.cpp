@@ -308,7 +308,7 @@ TEST(BoardReads, OutputWordAndRecordCountReadLowByteFirstAndSigned) {
 // flipping every output that changed since.
 TEST(SerialLateReply, IsNotTakenForTheAnswerToTheNextRequest) {
     std::atomic<int> reads{0};
-    LinkToBoard b(Transport::Serial, [&reads](const Bytes& request) {
+    peers::LinkOverWire b(Transport::Serial, [&reads](const Bytes& request) {
         if (request[1] != 0x03) {
             return ScriptedBoard::answer(request);
         }

@@ -14,12 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using peers::Bytes;
 using peers::hex;
-using peers::LinkToBoard;
+using peers::LinkOverWire;
 using peers::ScriptedBoard;
 using peers::Transport;
 
 TEST(ModbusLink, OnABrokenTcpLinkATransactionFailsAtOnceWithoutItsWait) {
-    LinkToBoard b(Transport::Tcp, [](const Bytes&) { return ScriptedBoard::hangUp(); });
+    LinkOverWire b(Transport::Tcp, [](const Bytes&) { return ScriptedBoard::hangUp(); });
     // The board hangs up instead of answering: the receive sees the end of the stream.
     EXPECT_EQ(b.link.WriteRegister(1, 16, 0xFFFF), 0);
     // Now the liveness check fails the send: nothing goes out, and nothing is waited for.
@@ -32,7 +32,7 @@ TEST(ModbusLink, OnABrokenTcpLinkATransactionFailsAtOnceWithoutItsWait) {
 }
 
 TEST(ModbusLink, AWriteOfANegativeOrOversizedLengthSendsNothing) {
-    LinkToBoard b(Transport::Tcp, peers::FakeRegisters{});
+    LinkOverWire b(Transport::Tcp, peers::FakeRegisters{});
     std::uint8_t data[256] = {};
     EXPECT_EQ(b.link.WriteRegisters(1, 112, data, -1), 0);
     EXPECT_EQ(b.link.WriteRegisters(1, 112, data, 250), 0);
@@ -46,8 +46,8 @@ TEST(ModbusLink, AReadOfAHugeCountKeepsItsReceiveInsideTheReplyBuffer) {
     // with 2000 bytes: a receive that stayed inside the buffer leaves most of them
     // unread, and the next request finds them.
     for (const bool slow : {false, true}) {
-        LinkToBoard b(Transport::Tcp,
-                      [](const Bytes&) { return ScriptedBoard::answer(Bytes(2000, 0x7F)); });
+        LinkOverWire b(Transport::Tcp,
+                       [](const Bytes&) { return ScriptedBoard::answer(Bytes(2000, 0x7F)); });
         std::uint8_t data[4] = {};
         EXPECT_EQ(slow ? b.link.ReadRegistersSlow(1, 0, 0xFFFF, data, sizeof data)
                        : b.link.ReadRegisters(1, 0, 0xFFFF, data, sizeof data),
@@ -58,12 +58,12 @@ TEST(ModbusLink, AReadOfAHugeCountKeepsItsReceiveInsideTheReplyBuffer) {
 }
 
 TEST(ModbusLink, TraceShowsBothDirectionsAndTheTimeSinceTheRequest) {
-    LinkToBoard b(Transport::Tcp, peers::FakeRegisters{{{16, hex("00 80 00 00")}}, {}});
+    LinkOverWire b(Transport::Tcp, peers::FakeRegisters{{{16, hex("00 80 00 00")}}, {}});
     b.link.setPause({}); // the real wait, so the elapsed time means something
     struct Line {
         std::string direction;
         Bytes bytes;
-        long elapsedMs;
+        double elapsedMs;
     };
     std::vector<Line> lines;
     b.link.setTrace([&](const char* direction, const std::uint8_t* data, std::size_t length) {

@@ -272,6 +272,29 @@ TEST_F(SerialLink, BytesBeyondTheLengthArePurgedAndLaterOnesAreRead) {
     EXPECT_EQ(Bytes(next, next + 4), hex("A1 A2 A3 A4"));
 }
 
+// Reply-driven on the real line: the read ends when the reply is whole, not at the
+// 100 ms wait, and what came beyond it is purged as after the fixed read.
+TEST_F(SerialLink, AFastReadEndsWithTheWholeReplyAndPurgesTheSurplus) {
+    link.setFastTiming(true);
+    std::thread board([&] {
+        const Bytes request = pty.read(20ms);
+        (void)request;
+        pty.write(hex("01 03 04 00 80"));
+        std::this_thread::sleep_for(10ms);
+        pty.write(hex("00 00 FB DB EE EE"));
+    });
+    std::uint8_t data[4] = {};
+    const auto start = Clock::now();
+    const int n = link.ReadRegisters(1, 16, 2, data, sizeof data);
+    const double elapsed = secondsSince(start);
+    board.join();
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(Bytes(data, data + 4), hex("00 80 00 00"));
+    EXPECT_LT(elapsed, 0.09); // the 20 ms the stand-in listens and the 10 ms split only
+    std::uint8_t next[2] = {};
+    EXPECT_EQ(link.Receive(next, 2), 0) << "the surplus EE EE reached the next read";
+}
+
 TEST(SerialTransactions, AFastReadHoldsFiveRegistersAtMostSoTheClockNeedsTheSlowRead) {
     peers::ScriptedBoard::Responder clock = [](const Bytes&) {
         return peers::ScriptedBoard::answer(

@@ -153,6 +153,43 @@ TEST_F(DeviceListTest, DeletingTheMiddleBoardMovesTheLastOneDownWithAllItsKeys) 
     EXPECT_EQ(names(list), (std::vector<std::string>{"A", "C", "D"}));
 }
 
+// FastTiming is a key of ours: a file whose boards never used it must read to the Windows
+// tool exactly as before, so the key is written only when ticked or already there.
+TEST_F(DeviceListTest, FastTimingIsReadAndWrittenOnlyForBoardsThatUseIt) {
+    writeFile(list.path(), "[Device]\r\nCount=2\r\n"
+                           "[PLC1]\r\nName=A\r\nAddress=1\r\nComMode=3\r\nComAddr=1\r\n"
+                           "[PLC2]\r\nName=B\r\nAddress=2\r\nComMode=3\r\nComAddr=1\r\n"
+                           "FastTiming=1\r\n");
+    ASSERT_TRUE(list.LoadDevices());
+    EXPECT_FALSE(list.devices()[0].fastTiming);
+    EXPECT_TRUE(list.devices()[1].fastTiming);
+
+    // Unticked on a board without the key: the file stays as it was.
+    const std::string before = file();
+    ASSERT_EQ(list.EditDevice(1, "A", board("A", "1", 3, "1")), CDeviceList::Change::Done);
+    EXPECT_EQ(file(), before);
+
+    DeviceFields fast = board("A", "1", 3, "1");
+    fast.fastTiming = true;
+    ASSERT_EQ(list.EditDevice(1, "A", fast), CDeviceList::Change::Done);
+    EXPECT_TRUE(list.devices()[0].fastTiming);
+    ASSERT_EQ(list.EditDevice(2, "B", board("B", "2", 3, "1")), CDeviceList::Change::Done);
+    EXPECT_FALSE(list.devices()[1].fastTiming);
+    EXPECT_EQ(file(), "[Device]\r\nCount=2\r\n"
+                      "[PLC1]\r\nName=A\r\nAddress=1\r\nComMode=3\r\nComAddr=1\r\n"
+                      "FastTiming=1\r\n"
+                      "[PLC2]\r\nName=B\r\nAddress=2\r\nComMode=3\r\nComAddr=1\r\n"
+                      "FastTiming=0\r\n");
+
+    // A new board: the key only when ticked.
+    ASSERT_EQ(list.AddDevice(board("C", "3", 3, "1")), CDeviceList::Change::Done);
+    EXPECT_EQ(list.ini().GetString("PLC3", "FastTiming", "absent"), "absent");
+    DeviceFields fastNew = board("D", "4", 3, "1");
+    fastNew.fastTiming = true;
+    ASSERT_EQ(list.AddDevice(fastNew), CDeviceList::Change::Done);
+    EXPECT_EQ(list.ini().GetString("PLC4", "FastTiming", "absent"), "1");
+}
+
 TEST_F(DeviceListTest, AnAddNeverInheritsTheKeysOfABoardTheWindowsToolHid) {
     // What the Windows tool leaves after deleting the second of three boards.
     writeFile(list.path(), "[Device]\r\nCount=2\r\n[PLC1]\r\nName=A\r\n[PLC3]\r\nName=C\r\n"

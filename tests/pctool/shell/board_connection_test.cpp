@@ -137,13 +137,18 @@ TEST(BoardConnection,
     EXPECT_EQ(wire.count(kPoll), polls);
 }
 
+// With the board's FastTiming the poll ends as the reply comes, but the monitor's own
+// 100 ms pause stays.
 TEST(BoardConnection, PollsAboutEveryFifthOfASecondAndPostsEachWordWithItsGeneration) {
     struct Case {
         bool serial;
+        bool fast;
+        std::chrono::milliseconds shortestGap;
         std::chrono::milliseconds longestGap; // the serial read also waits out its timeout
     };
-    for (const Case c : {Case{false, 260ms}, Case{true, 360ms}}) {
-        SCOPED_TRACE(c.serial ? "pty" : "TCP");
+    for (const Case c : {Case{false, false, 175ms, 260ms}, Case{true, false, 175ms, 360ms},
+                         Case{false, true, 100ms, 150ms}, Case{true, true, 100ms, 150ms}}) {
+        SCOPED_TRACE(std::string(c.serial ? "pty" : "TCP") + (c.fast ? ", fast" : ""));
         auto board = simtest::startBoardSim({"--pty"});
         Owner owner;
         Wire wire;
@@ -154,6 +159,7 @@ TEST(BoardConnection, PollsAboutEveryFifthOfASecondAndPostsEachWordWithItsGenera
             target.address = board.serialPath;
             target.comMode = 3;
         }
+        target.fastTiming = c.fast;
         ASSERT_TRUE(connectNow(connection, owner, target));
         std::vector<std::uint16_t> words;
         connection.StartMonitor(1, 7, [&](std::uint16_t mask, std::uint64_t generation) {
@@ -178,16 +184,16 @@ TEST(BoardConnection, PollsAboutEveryFifthOfASecondAndPostsEachWordWithItsGenera
             }
         }
         ASSERT_GE(polls.size(), 5u);
-        // A poll is a request, the link's fixed wait (80 ms TCP, 100 ms serial) and the
-        // monitor's 100 ms pause; the switch takes one turn at the lock, so the median
-        // gap is the poll's own.
+        // A poll is a request, the link's fixed wait (80 ms TCP, 100 ms serial; with fast
+        // timing the reply's own time) and the monitor's 100 ms pause; the switch takes
+        // one turn at the lock, so the median gap is the poll's own.
         std::vector<Clock::duration> gaps;
         for (std::size_t i = 1; i < polls.size(); ++i) {
             gaps.push_back(polls[i] - polls[i - 1]);
         }
         std::sort(gaps.begin(), gaps.end());
         const auto median = gaps[gaps.size() / 2];
-        EXPECT_GE(median, 175ms);
+        EXPECT_GE(median, c.shortestGap);
         EXPECT_LE(median, c.longestGap);
         bool closed = false;
         connection.Disconnect([&] { closed = true; });

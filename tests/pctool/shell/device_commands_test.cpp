@@ -6,6 +6,7 @@
 #include "pctool/platform/gbk_text.h"
 #include "pctool/registry/device_validation.h"
 
+#include <QCheckBox>
 #include <QRadioButton>
 
 namespace {
@@ -112,6 +113,47 @@ TEST_F(DeviceCommands, EditMayTakeANameInUseAndLeavesOtherBoardsAlone) {
     frame.OnDeleteDevice();
     EXPECT_EQ(fileBytes(), "[Device]\r\nCount=1\r\n"
                            "[PLC1]\r\nName=A\r\nAddress=10.0.0.1\r\nComMode=1\r\nComAddr=1\r\n");
+}
+
+// The 快速通讯 box shows the board's FastTiming and saves it; a board never ticked keeps a
+// section the Windows tool wrote.
+TEST_F(DeviceCommands, TheFastTimingBoxShowsAndSavesTheBoardsSetting) {
+    writeFile("[Device]\r\nCount=2\r\n"
+              "[PLC1]\r\nName=A\r\nAddress=10.0.0.1\r\nComMode=1\r\nComAddr=1\r\n"
+              "[PLC2]\r\nName=B\r\nAddress=10.0.0.2\r\nComMode=1\r\nComAddr=2\r\n"
+              "FastTiming=1\r\n");
+    CMainFrame& frame = openFrame();
+    const auto box = [this] {
+        return dialog()->findChild<QCheckBox*>(QString::fromLatin1(CDeviceDlg::kFastTimingName));
+    };
+
+    select(2);
+    frame.OnEditDevice();
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text().toStdString(), CDeviceDlg::kFastTimingText);
+    EXPECT_EQ(box()->toolTip().toStdString(), CDeviceDlg::kFastTimingTip);
+    EXPECT_TRUE(box()->isChecked());
+    box()->setChecked(false);
+    pressOk();
+
+    select(1);
+    frame.OnEditDevice();
+    EXPECT_FALSE(box()->isChecked());
+    pressOk(); // unticked and untouched: no key appears
+    EXPECT_EQ(fileBytes(), "[Device]\r\nCount=2\r\n"
+                           "[PLC1]\r\nName=A\r\nAddress=10.0.0.1\r\nComMode=1\r\nComAddr=1\r\n"
+                           "[PLC2]\r\nName=B\r\nAddress=10.0.0.2\r\nComMode=1\r\nComAddr=2\r\n"
+                           "FastTiming=0\r\n");
+
+    frame.OnAddDevice();
+    EXPECT_FALSE(box()->isChecked());
+    type("C", "10.0.0.3", "3");
+    box()->setChecked(true);
+    pressOk();
+    EXPECT_NE(fileBytes().find("[PLC3]\r\nName=C\r\nAddress=10.0.0.3\r\nComMode=1\r\n"
+                               "ComAddr=3\r\nFastTiming=1\r\n"),
+              std::string::npos)
+        << fileBytes();
 }
 
 TEST_F(DeviceCommands, EveryChangeIsRefusedWhileConnected) {
