@@ -35,9 +35,11 @@
 // on the "UdpEndpoint" thread, one at a time and in order as above, and hold up the
 // endpoint's socket work while they run, so they must not block. From such a callback
 // every operation of the same endpoint may be called, the waiting ones included: they
-// run on the spot instead of waiting for the queue. Waiting operations of another
-// endpoint whose callbacks are on its own work queue may deadlock if that one calls back
-// the same way; use workQueue() of the other endpoint, or sendData, which never waits.
+// run on the spot instead of waiting for the queue. Such an endpoint may be destroyed
+// from any thread, its own included: destruction waits for a callback that is running
+// on another. Waiting operations of another endpoint whose callbacks are on its own
+// work queue may deadlock if that one calls back the same way; use workQueue() of the
+// other endpoint, or sendData, which never waits.
 #pragma once
 
 #include "phone/transport/host_resolver.h"
