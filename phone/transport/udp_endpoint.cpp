@@ -238,12 +238,18 @@ struct UdpEndpoint::Worker {
 
     // Sends `r` from the caller's thread when the endpoint is idle and the kernel takes
     // it at once; otherwise queues it. `mayGoNow`: a literal address and no time limit.
+    // A refusal other than "no buffer space yet" is queued with its errno, so that it
+    // closes the endpoint on the work queue like one refused there.
     void submit(SendRequest r, bool mayGoNow) {
         bool left = false;
         bool startDelivery = false;
         {
             const std::lock_guard<std::mutex> lock(gate.mutex);
-            if (mayGoNow && gate.queued == 0) {
+            // Only while the work queue sleeps: waking it is what leaving here saves. While
+            // it is awake anyway (a burst), handing the send over costs no wake-up, and the
+            // send leaves in one sendmmsg with those around it instead of waking the
+            // receiving side once per datagram.
+            if (mayGoNow && gate.queued == 0 && asleep.load(std::memory_order_relaxed)) {
                 const UdpDestination::Target t =
                     r.destination.targetFor(gate.socket4, gate.socket6);
                 if (t.fd >= 0) {
@@ -288,7 +294,9 @@ struct UdpEndpoint::Worker {
         std::vector<Job> jobs;
         std::array<epoll_event, kMaxEpollEvents> events{};
         while (!stopping) {
+            asleep.store(true, std::memory_order_relaxed);
             const int n = epoll_wait(epollFd, events.data(), kMaxEpollEvents, waitMs());
+            asleep.store(false, std::memory_order_relaxed);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -896,6 +904,8 @@ struct UdpEndpoint::Worker {
     SendGate gate;
 
     std::atomic<bool> closedFlag{false};
+    // In epoll_wait, for the choice of submit(); nothing depends on it being exact.
+    std::atomic<bool> asleep{false};
     std::atomic<std::uint64_t> nextSendId{1};
 
     // Worker thread only.

@@ -16,10 +16,11 @@
 // bindToPort, beginReceiving, enableBroadcast, close and the other setters run on the
 // work queue while the caller waits (blocked, not spinning). sendData returns at once;
 // sends leave one at a time, in the order they were made. A send to a literal address
-// made while no other send is queued or in flight leaves on the caller's thread with one
-// sendto, without waking the work queue; anything else (a name to look up, a time limit,
-// sends ahead of it, a full socket buffer, a refusal) goes through the work queue, which
-// keeps the order. Either way the outcome comes back as a callback on the delegate queue.
+// made while no other send is queued or in flight and the work queue sleeps leaves on
+// the caller's thread with one sendto, without waking the work queue; anything else (a
+// name to look up, a time limit, sends ahead of it, a burst the work queue is already
+// awake for, a full socket buffer, a refusal) goes through the work queue, which keeps
+// the order. Either way the outcome comes back as a callback on the delegate queue.
 //
 // Callbacks arrive on the delegate queue in the order things happened, and only while
 // a delegate is set. After close() returns, the only callbacks still delivered are

@@ -807,29 +807,52 @@ TEST_F(UdpEndpointTest, SendsLeaveInTheOrderMadeWhetherAtOnceOrQueued) {
 
 // A datagram the system refuses on the caller's thread closes the endpoint just as one
 // refused on the work queue: the same error, through the work queue, and sends made
-// after the close refused in the open.
+// after the close refused in the open. A datagram longer than IP allows needs no
+// network; a broadcast with SO_BROADCAST off runs only inside the test namespace.
 TEST_F(UdpEndpointTest, ASendRefusedOnTheCallersThreadClosesTheEndpoint) {
     constexpr std::size_t kLongerThanIpAllows = 70000;
-    PlainSocket peer;
-    ASSERT_TRUE(peer.bind());
-    Recorder a;
-    auto e = listener(a);
+    const struct {
+        const char* what;
+        std::size_t size;
+        const char* host;
+        int code;
+        bool broadcast;
+    } cases[] = {
+        {"longer than IP allows", kLongerThanIpAllows, kLoopback, EMSGSIZE, false},
+        {"broadcast without permission", 1, "255.255.255.255", EACCES, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.broadcast && !inTestNamespace()) {
+            continue; // broadcasts only inside scripts/netns
+        }
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        Recorder a;
+        auto e = listener(a);
+        if (c.broadcast) {
+            ASSERT_TRUE(e->enableBroadcast(false));
+        }
+        ASSERT_TRUE(workQueueSleepsOnceAsleep()) << "a send made now would not leave at once";
 
-    e->sendData(Bytes(kLongerThanIpAllows), kLoopback, peer.port(), kNoTimeout, 1);
-    ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
-    ASSERT_TRUE(a.closes[0].has_value());
-    EXPECT_EQ(a.closes[0]->domain, UdpEndpoint::kPosixErrorDomain);
-    EXPECT_EQ(a.closes[0]->code, EMSGSIZE);
-    EXPECT_EQ(a.closes[0]->failureReason, UdpEndpoint::kSendFailedText);
-    EXPECT_TRUE(e->isClosed());
+        e->sendData(Bytes(c.size, 1), c.host, c.broadcast ? e->localPort() : peer.port(),
+                    kNoTimeout, 1);
+        ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+        ASSERT_TRUE(a.closes[0].has_value());
+        EXPECT_EQ(a.closes[0]->domain, UdpEndpoint::kPosixErrorDomain);
+        EXPECT_EQ(a.closes[0]->code, c.code);
+        EXPECT_EQ(a.closes[0]->description, std::strerror(c.code));
+        EXPECT_EQ(a.closes[0]->failureReason, UdpEndpoint::kSendFailedText);
+        EXPECT_TRUE(e->isClosed());
 
-    e->sendData({3}, kLoopback, peer.port(), kNoTimeout, 3);
-    ASSERT_TRUE(waitFor([&] { return !a.notSent.empty(); }));
-    EXPECT_EQ(a.notSent.size(), 1u);
-    EXPECT_EQ(a.notSent[0].first, 3);
-    EXPECT_EQ(a.notSent[0].second.description, UdpEndpoint::kUseAfterCloseText);
-    EXPECT_TRUE(a.sent.empty());
-    EXPECT_FALSE(peer.receive(kQuietMs));
+        e->sendData({3}, kLoopback, peer.port(), kNoTimeout, 3);
+        ASSERT_TRUE(waitFor([&] { return !a.notSent.empty(); }));
+        EXPECT_EQ(a.notSent.size(), 1u);
+        EXPECT_EQ(a.notSent[0].first, 3);
+        EXPECT_EQ(a.notSent[0].second.description, UdpEndpoint::kUseAfterCloseText);
+        EXPECT_TRUE(a.sent.empty());
+        EXPECT_FALSE(peer.receive(kQuietMs));
+    }
 }
 
 // The real resolver, for a name that never resolves. The test namespace has no name
