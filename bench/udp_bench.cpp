@@ -1,5 +1,7 @@
 // ampryx-udp-bench: how many datagrams a second UdpEndpoint carries next to a plain
-// sendto/recvfrom loop and next to Qt's UDP socket, and what an idle endpoint costs.
+// sendto/recvfrom loop and next to Qt's UDP socket, with its callbacks on the main queue
+// (as the app has them) and on its own work queue, what each costs in CPU time per
+// datagram, and what an idle endpoint costs.
 //
 // Every variant moves the same number of 64-byte datagrams from one socket to another
 // on 127.0.0.1 (ports picked by the system), with the same fixed window in flight: a
@@ -27,10 +29,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,13 +57,16 @@ constexpr double kNoTimeout = -1;
 
 constexpr double kTargetVersusRaw = 0.7;
 constexpr double kTargetVersusQt = 1.0;
+// CPU time per datagram with the callbacks on the main queue, as the app has them,
+// against QUdpSocket's: at most this.
+constexpr double kTargetCpuVersusQt = 1.5;
 
 struct Options {
     int count = kDefaultCount;
     int window = kDefaultWindow;
     int runs = kDefaultRuns;
     double idleSeconds = kDefaultIdleSeconds;
-    // Empty: all; otherwise only the variant of that name ("raw", "qt", "endpoint"),
+    // Empty: all; otherwise only the variant of that name ("raw", "qt", "endpoint", "own"),
     // for profiling one at a time.
     std::string only;
 };
@@ -206,6 +213,84 @@ private:
     int received_ = 0;
 };
 
+// --- UdpEndpoint: callbacks on each endpoint's own work queue ---------------------------
+// The receiver's callback, on the receiver's work queue, sends the next datagram; the
+// sender's didSend callbacks run on the sender's work queue. The GUI thread only starts
+// the window and waits.
+
+class OwnQueueRun : public UdpEndpointDelegate {
+public:
+    explicit OwnQueueRun(const Options& o) : o_(o), payload_(kPayloadSize, 0x5A) {}
+
+    std::optional<double> run() {
+        UdpEndpoint sender(this, UdpEndpoint::kOwnWorkQueue);
+        UdpEndpoint receiver(this, UdpEndpoint::kOwnWorkQueue);
+        sender_ = &sender;
+        const int window = std::min(o_.window, o_.count);
+        // Set before the receiver's work queue first reads it: the waiting call orders
+        // the two threads.
+        sent_ = window;
+        if (!sender.bindToPort(0) || !receiver.bindToPort(0) || !receiver.beginReceiving()) {
+            return std::nullopt;
+        }
+        port_ = receiver.localPort();
+
+        const auto start = Clock::now();
+        for (int i = 0; i < window; ++i) {
+            send(i);
+        }
+        bool stalled = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            int last = -1;
+            while (received_ < o_.count) {
+                if (done_.wait_for(lock, std::chrono::milliseconds(kStallMs),
+                                   [&] { return received_ == o_.count; })) {
+                    break;
+                }
+                if (received_ == last) {
+                    stalled = true;
+                    break;
+                }
+                last = received_;
+            }
+        }
+        const double elapsed = seconds(start);
+        // Closed before `this` goes: no callback of theirs runs after this.
+        receiver.close();
+        sender.close();
+        if (stalled) {
+            return std::nullopt;
+        }
+        return o_.count / elapsed;
+    }
+
+    void udpSocketDidReceiveData(UdpEndpoint&, const std::vector<std::uint8_t>&,
+                                 const std::vector<std::uint8_t>&) override {
+        // Only the receiver's work queue gets here, so the counters need no lock but for
+        // the waiting GUI thread.
+        if (sent_ < o_.count) {
+            send(sent_++);
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (++received_ == o_.count) {
+            done_.notify_one();
+        }
+    }
+
+private:
+    void send(int tag) { sender_->sendData(payload_, kLoopback, port_, kNoTimeout, tag); }
+
+    const Options& o_;
+    std::vector<std::uint8_t> payload_;
+    UdpEndpoint* sender_ = nullptr;
+    std::uint16_t port_ = 0;
+    int sent_ = 0;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int received_ = 0;
+};
+
 // --- QUdpSocket: both ends on the main thread's event loop --------------------------------
 
 std::optional<double> runQt(const Options& o) {
@@ -345,10 +430,12 @@ struct Series {
     }
 };
 
-void printRatio(const char* what, double value, double target) {
-    std::printf("  %-28s %6.2f   (target >= %.2f)  %s\n", what, value, target,
+// `atMost`: the target is a ceiling (a cost), otherwise a floor (a rate).
+void printRatio(const char* what, double value, double target, bool atMost = false) {
+    const bool met = atMost ? value <= target : value >= target;
+    std::printf("  %-40s %6.2f   (target %s %.2f)  %s\n", what, value, atMost ? "<=" : ">=", target,
                 std::isnan(value) ? "n/a"
-                : value >= target ? "met"
+                : met             ? "met"
                                   : "MISSED");
 }
 
@@ -370,7 +457,7 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--count N] [--window N] [--runs N] [--idle-seconds S]\n"
-                         "          [--only raw|qt|endpoint]\n",
+                         "          [--only raw|qt|endpoint|own]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -392,6 +479,7 @@ int main(int argc, char** argv) {
         {"raw sendto/recvfrom", "raw", [&] { return runRaw(o); }, {}, {}, 0},
         {"QUdpSocket", "qt", [&] { return runQt(o); }, {}, {}, 0},
         {"UdpEndpoint", "endpoint", [&] { return EndpointRun(o).run(); }, {}, {}, 0},
+        {"UdpEndpoint, own queue", "own", [&] { return OwnQueueRun(o).run(); }, {}, {}, 0},
     };
     // In turns, so that a slow moment of the machine does not fall on one variant only.
     for (int r = 0; r < o.runs; ++r) {
@@ -425,9 +513,15 @@ int main(int argc, char** argv) {
     const double raw = Series::median(series[0].rates);
     const double qt = Series::median(series[1].rates);
     const double endpoint = Series::median(series[2].rates);
+    const double own = Series::median(series[3].rates);
+    const double qtCpu = Series::median(series[1].cpuPerDatagram);
+    const double endpointCpu = Series::median(series[2].cpuPerDatagram);
     std::printf("\n");
     printRatio("UdpEndpoint / raw", endpoint / raw, kTargetVersusRaw);
     printRatio("UdpEndpoint / QUdpSocket", endpoint / qt, kTargetVersusQt);
+    printRatio("UdpEndpoint, own queue / QUdpSocket", own / qt, kTargetVersusQt);
+    printRatio("CPU/dgram UdpEndpoint / QUdpSocket", endpointCpu / qtCpu, kTargetCpuVersusQt,
+               /*atMost=*/true);
 
     measureIdle(o);
     return 0;

@@ -2,10 +2,10 @@
 
 #include "common/log.h"
 #include "phone/platform/dispatch_queue.h"
+#include "phone/transport/udp_destination.h"
+#include "phone/transport/udp_endpoint_delivery.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,10 @@
 #include <thread>
 #include <utility>
 #include <variant>
+
+using udp_errors::endpointError;
+using udp_errors::netDbError;
+using udp_errors::posixError;
 
 namespace {
 
@@ -61,211 +64,21 @@ constexpr std::size_t kSendBatch = 64;
 constexpr std::size_t kReceiveBatch = 16;
 constexpr std::size_t kReceiveRounds = kMaxDatagramsPerWake / kReceiveBatch;
 
-// Buffers of delivered datagrams kept for reuse, and the largest kept: as many as a
-// burst needs, without holding on to memory after a flood of long datagrams.
-constexpr std::size_t kMaxSpareBuffers = 256;
-constexpr std::size_t kRecycledCapacity = 2048;
-
 constexpr std::size_t kReceiveBufferSize =
     std::max(UdpEndpoint::kMaxReceiveSizeIPv4, UdpEndpoint::kMaxReceiveSizeIPv6);
 
 using Clock = std::chrono::steady_clock;
 
-UdpError endpointError(UdpEndpoint::ErrorCode code, const char* text) {
-    return UdpError{UdpEndpoint::kErrorDomain, code, text, {}};
-}
-
-UdpError posixError(int err, const char* reason) {
-    char buffer[256];
-    // The GNU strerror_r: returns the text, in `buffer` or a static string.
-    const char* text = strerror_r(err, buffer, sizeof buffer);
-    return UdpError{UdpEndpoint::kPosixErrorDomain, err, text, reason};
-}
-
-UdpError netDbError(int status) {
-    return UdpError{UdpEndpoint::kNetDbErrorDomain, status, gai_strerror(status), {}};
-}
-
-void report(UdpError* out, const UdpError& error) {
-    if (out != nullptr) {
-        *out = error;
-    }
-}
-
-// A socket address as the receive callback hands it out.
-struct RawAddress {
-    std::array<std::uint8_t, sizeof(sockaddr_in6)> bytes{};
-    std::size_t length = 0;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------
-// Delivery: what the work queue hands to the delegate queue. It outlives the endpoint
-// for as long as callbacks for it are queued; `endpoint` is cleared when the endpoint
-// dies, and everything still queued is then dropped.
-
-struct UdpEndpoint::Delivery : std::enable_shared_from_this<Delivery> {
-    enum class Kind { Received, Sent, NotSent, Closed };
-
-    struct Event {
-        Kind kind = Kind::Received;
-        long tag = 0;
-        std::vector<std::uint8_t> data;
-        RawAddress address;
-        std::unique_ptr<UdpError> error;
-    };
-
-    Delivery(UdpEndpoint* e, UdpEndpointDelegate* d, DispatchQueue* q)
-        : endpoint(e), delegate(d), queue(q) {}
-
-    // From the work queue. One drain is queued per burst, not one per event: under load
-    // a single wake-up of the GUI thread hands over everything that arrived meanwhile.
-    void post(std::vector<Event>& batch) {
-        if (batch.empty()) {
-            return;
-        }
-        if (queue == nullptr || endpoint.load() == nullptr) {
-            batch.clear();
-            return;
-        }
-        bool schedule = false;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (outbox.empty()) {
-                outbox.swap(batch); // hands over the capacity too: no allocation per burst
-            } else {
-                std::move(batch.begin(), batch.end(), std::back_inserter(outbox));
-            }
-            schedule = !drainScheduled;
-            drainScheduled = true;
-        }
-        batch.clear();
-        if (schedule) {
-            scheduleDrain();
-        }
-    }
-
-    // On the delegate queue. Takes the whole outbox under one lock into `inHand`, which
-    // only the delegate queue touches; a callback that spins a nested event loop gets the
-    // rest of it delivered in that loop, in order, by the drain queued ahead for that
-    // case. Delivers only what was there when it started, so a flood does not starve
-    // the GUI thread's other events.
-    void drain() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            drainScheduled = false;
-            if (nextInHand == inHand.size()) {
-                inHand.clear();
-                nextInHand = 0;
-                inHand.swap(outbox);
-            } else {
-                std::move(outbox.begin(), outbox.end(), std::back_inserter(inHand));
-                outbox.clear();
-            }
-            recycleBuffersLocked();
-        }
-        std::size_t budget = inHand.size() - nextInHand;
-        if (budget > 1) {
-            scheduleDrainOnce();
-        }
-        for (; budget > 0 && nextInHand < inHand.size(); --budget) {
-            // Moved out first: a nested drain inside the callback may reshape `inHand`.
-            Event event = std::move(inHand[nextInHand++]);
-            deliver(event);
-            if (event.kind == Kind::Received && event.data.capacity() <= kRecycledCapacity) {
-                event.data.clear();
-                recycled.push_back(std::move(event.data));
-            }
-        }
-    }
-
-    // The worker takes the buffers of delivered datagrams back, so that a steady stream
-    // costs no allocation per datagram.
-    void takeSpareBuffers(std::vector<std::vector<std::uint8_t>>& into) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        into.swap(spareBuffers);
-    }
-
-    void recycleBuffersLocked() {
-        while (!recycled.empty() && spareBuffers.size() < kMaxSpareBuffers) {
-            spareBuffers.push_back(std::move(recycled.back()));
-            recycled.pop_back();
-        }
-        recycled.clear();
-    }
-
-    void deliver(const Event& event) {
-        // Read afresh for every event: an earlier callback of this drain may have
-        // destroyed or closed the endpoint, or cleared the delegate.
-        UdpEndpoint* const e = endpoint.load();
-        if (e == nullptr || (closedByUser.load() && event.kind != Kind::Closed)) {
-            return;
-        }
-        UdpEndpointDelegate* const d = delegate.load();
-        if (d == nullptr) {
-            return;
-        }
-        switch (event.kind) {
-        case Kind::Received:
-            // Reused between events: one allocation per drain, not per datagram.
-            addressScratch.assign(event.address.bytes.begin(),
-                                  event.address.bytes.begin() +
-                                      static_cast<std::ptrdiff_t>(event.address.length));
-            d->udpSocketDidReceiveData(*e, event.data, addressScratch);
-            break;
-        case Kind::Sent:
-            d->udpSocketDidSendDataWithTag(*e, event.tag);
-            break;
-        case Kind::NotSent:
-            d->udpSocketDidNotSendDataWithTag(*e, event.tag, *event.error);
-            break;
-        case Kind::Closed:
-            d->udpSocketDidClose(*e, event.error.get());
-            break;
-        }
-    }
-
-    void scheduleDrain() {
-        queue->async([self = shared_from_this()] { self->drain(); });
-    }
-
-    void scheduleDrainOnce() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (drainScheduled) {
-                return;
-            }
-            drainScheduled = true;
-        }
-        scheduleDrain();
-    }
-
-    std::atomic<UdpEndpoint*> endpoint;
-    std::atomic<UdpEndpointDelegate*> delegate;
-    DispatchQueue* const queue;
-    // Set by close(): from then on only the didClose callback goes through.
-    std::atomic<bool> closedByUser{false};
-
-    std::mutex mutex;
-    std::vector<Event> outbox;
-    bool drainScheduled = false;
-    std::vector<std::vector<std::uint8_t>> spareBuffers;
-
-    // Only touched on the delegate queue.
-    std::vector<Event> inHand;
-    std::size_t nextInHand = 0;
-    std::vector<std::vector<std::uint8_t>> recycled;
-    std::vector<std::uint8_t> addressScratch;
-};
-
-// ---------------------------------------------------------------------------------
 // Worker: the serial work queue. Everything below "worker thread only" is touched by
-// the worker thread alone, so the socket state needs no lock.
+// the worker thread alone, so the socket state needs no lock. The send gate is the one
+// piece of state callers' threads share with it, for sends that leave at once.
 
 struct UdpEndpoint::Worker {
-    using Event = Delivery::Event;
-    using Kind = Delivery::Kind;
+    using Event = UdpEndpointDelivery::Event;
+    using Kind = UdpEndpointDelivery::Kind;
 
     enum class Lookup { Pending, Done, Failed };
 
@@ -275,10 +88,12 @@ struct UdpEndpoint::Worker {
         double timeoutSeconds = -1;
         long tag = 0;
         Lookup lookup = Lookup::Pending;
-        std::optional<sockaddr_in> ipv4;
-        std::optional<sockaddr_in6> ipv6;
+        UdpDestination destination;
         std::unique_ptr<UdpError> error; // when the lookup failed
         std::uint16_t port = 0;
+        // The errno with which the system refused it on the caller's thread: it closes
+        // the endpoint when its turn comes, as if refused here.
+        int refusedWith = 0;
     };
 
     struct LookupDone {
@@ -288,7 +103,36 @@ struct UdpEndpoint::Worker {
 
     using Job = std::variant<SendRequest, LookupDone, std::function<void()>>;
 
-    explicit Worker(std::shared_ptr<Delivery> d) : delivery(std::move(d)) {
+    // The work queue as a DispatchQueue, for callbacks on it and for users' own work.
+    class Queue final : public DispatchQueue {
+    public:
+        explicit Queue(Worker& w) : worker_(w) {}
+        void async(std::function<void()> work) override {
+            if (work) {
+                worker_.push(std::move(work));
+            }
+        }
+        bool isCurrent() const override { return worker_.onWorkQueue(); }
+
+    private:
+        Worker& worker_;
+    };
+
+    // What a caller's thread needs to send at once, and may only use under the lock: the
+    // work queue takes the lock to close a socket, so no send from outside can reach a
+    // descriptor number that has been closed and reused meanwhile.
+    struct SendGate {
+        std::mutex mutex;
+        // The sockets while the endpoint is bound and open; -1 otherwise.
+        int socket4 = -1;
+        int socket6 = -1;
+        // Requests handed to the work queue whose outcome has not yet been handed on to
+        // the delivery. While any is, a send must queue behind it to keep the order of
+        // sends and of their callbacks.
+        std::size_t queued = 0;
+    };
+
+    Worker() : queue(*this) {
         epollFd = epoll_create1(EPOLL_CLOEXEC);
         wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (epollFd < 0 || wakeFd < 0) {
@@ -305,17 +149,22 @@ struct UdpEndpoint::Worker {
         resolver = std::make_unique<HostResolver>([this](std::uint64_t id, HostLookup lookup) {
             push(LookupDone{id, std::move(lookup)});
         });
-        thread = std::thread([this] { run(); });
+        ready = true;
+    }
+
+    // The thread holds its own reference: when the endpoint is destroyed from a callback
+    // on this very thread, the worker lives until its loop has returned.
+    static void start(const std::shared_ptr<Worker>& self) {
+        if (self->ready) {
+            self->thread = std::thread([self] { self->run(); });
+            self->threadId = self->thread.get_id();
+        }
     }
 
     ~Worker() {
         // The resolver first: once it is gone no answer is pushed here any more. It does
         // not wait for a lookup in progress.
         resolver.reset();
-        if (thread.joinable()) {
-            push(std::function<void()>([this] { stopping = true; }));
-            thread.join();
-        }
         closeSockets();
         if (wakeFd >= 0) {
             ::close(wakeFd);
@@ -325,7 +174,23 @@ struct UdpEndpoint::Worker {
         }
     }
 
-    bool started() const { return thread.joinable(); }
+    // Ends the thread. On the thread itself (the endpoint destroyed by one of its
+    // callbacks) the loop ends when the callback returns, and the thread lets go.
+    void stop() {
+        if (!thread.joinable()) {
+            return;
+        }
+        if (onWorkQueue()) {
+            stopping = true;
+            thread.detach();
+            return;
+        }
+        push(std::function<void()>([this] { stopping = true; }));
+        thread.join();
+    }
+
+    bool started() const { return ready; }
+    bool onWorkQueue() const { return std::this_thread::get_id() == threadId; }
 
     // --- any thread ---
 
@@ -346,9 +211,10 @@ struct UdpEndpoint::Worker {
         }
     }
 
-    // Runs `fn` on the work queue and waits for it, blocked on a condition variable.
+    // Runs `fn` on the work queue and waits for it, blocked on a condition variable. On
+    // the work queue (a callback there) it runs at once: waiting would wait for itself.
     void runSync(const std::function<void()>& fn) {
-        if (std::this_thread::get_id() == thread.get_id()) {
+        if (onWorkQueue()) {
             fn();
             return;
         }
@@ -370,6 +236,49 @@ struct UdpEndpoint::Worker {
         cv.wait(lock, [&] { return done; });
     }
 
+    // Sends `r` from the caller's thread when the endpoint is idle and the kernel takes
+    // it at once; otherwise queues it. `mayGoNow`: a literal address and no time limit.
+    // A refusal other than "no buffer space yet" is queued with its errno, so that it
+    // closes the endpoint on the work queue like one refused there.
+    void submit(SendRequest r, bool mayGoNow) {
+        bool left = false;
+        bool startDelivery = false;
+        {
+            const std::lock_guard<std::mutex> lock(gate.mutex);
+            // Only while the work queue sleeps: waking it is what leaving here saves. While
+            // it is awake anyway (a burst), handing the send over costs no wake-up, and the
+            // send leaves in one sendmmsg with those around it instead of waking the
+            // receiving side once per datagram.
+            if (mayGoNow && gate.queued == 0 && asleep.load(std::memory_order_relaxed)) {
+                const UdpDestination::Target t =
+                    r.destination.targetFor(gate.socket4, gate.socket6);
+                if (t.fd >= 0) {
+                    if (::sendto(t.fd, r.data.data(), r.data.size(), MSG_NOSIGNAL, t.address,
+                                 t.length) >= 0) {
+                        Event e;
+                        e.kind = Kind::Sent;
+                        e.tag = r.tag;
+                        // Under the gate: the callbacks of sends from several threads
+                        // keep the order in which the sends left.
+                        startDelivery = delivery->append(std::move(e));
+                        left = true;
+                    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                        r.refusedWith = errno;
+                    }
+                }
+            }
+            if (!left) {
+                // Queued under the gate, so that a send made after this one cannot
+                // leave at once ahead of it.
+                ++gate.queued;
+                push(std::move(r));
+            }
+        }
+        if (startDelivery) {
+            delivery->start();
+        }
+    }
+
     // --- worker thread only ---
 
     void run() {
@@ -385,7 +294,9 @@ struct UdpEndpoint::Worker {
         std::vector<Job> jobs;
         std::array<epoll_event, kMaxEpollEvents> events{};
         while (!stopping) {
+            asleep.store(true, std::memory_order_relaxed);
             const int n = epoll_wait(epollFd, events.data(), kMaxEpollEvents, waitMs());
+            asleep.store(false, std::memory_order_relaxed);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -394,7 +305,7 @@ struct UdpEndpoint::Worker {
                 common::logLine(kTag, "epoll_wait failed: %s", std::strerror(errno));
                 std::abort();
             }
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n && !stopping; ++i) {
                 const int fd = events[static_cast<std::size_t>(i)].data.fd;
                 const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
                 if (fd == wakeFd) {
@@ -422,6 +333,9 @@ struct UdpEndpoint::Worker {
         // sends queued before it already on their way, as on a serial queue.
         bool sendsQueued = false;
         for (Job& job : jobs) {
+            if (stopping) {
+                break; // the endpoint was destroyed by a callback run by an earlier job
+            }
             if (auto* send = std::get_if<SendRequest>(&job)) {
                 sendsQueued = queueSend(std::move(*send)) || sendsQueued;
                 continue;
@@ -461,7 +375,23 @@ struct UdpEndpoint::Worker {
         }
     }
 
-    void flushEvents() { delivery->post(pending); }
+    // Hands the events on, and only then counts the requests they finish as done: a
+    // send made at once on another thread can then never report ahead of them.
+    // With the callbacks on this queue, start() runs them here, and one that called the
+    // endpoint back (a close) may have queued more.
+    void flushEvents() {
+        do {
+            bool startDelivery = false;
+            {
+                const std::lock_guard<std::mutex> lock(gate.mutex);
+                gate.queued -= std::exchange(finished, 0);
+                startDelivery = delivery->append(pending);
+            }
+            if (startDelivery) {
+                delivery->start();
+            }
+        } while (!pending.empty() || finished > 0);
+    }
 
     void queueEvent(Kind kind, long tag, std::unique_ptr<UdpError> error = nullptr) {
         Event e;
@@ -555,7 +485,25 @@ struct UdpEndpoint::Worker {
         return true;
     }
 
+    // Bound, by a bind or by the first datagram out: from now on a send may leave from
+    // the caller's thread.
+    void setBound() {
+        if (bound) {
+            return;
+        }
+        bound = true;
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.socket4 = socket4;
+        gate.socket6 = socket6;
+    }
+
     void closeSockets() {
+        {
+            // No caller's send is inside sendto on them once this lock is held.
+            const std::lock_guard<std::mutex> lock(gate.mutex);
+            gate.socket4 = -1;
+            gate.socket6 = -1;
+        }
         for (int* fd : {&socket4, &socket6}) {
             if (*fd >= 0) {
                 epoll_ctl(epollFd, EPOLL_CTL_DEL, *fd, nullptr);
@@ -592,6 +540,7 @@ struct UdpEndpoint::Worker {
                             error->description.c_str());
         }
         closeSockets();
+        finished += sendQueue.size();
         sendQueue.clear();
         currentStarted = false;
         deadline.reset();
@@ -610,7 +559,7 @@ struct UdpEndpoint::Worker {
             error = endpointError(kBadConfigError, kNoDelegateText);
             return false;
         }
-        if (delivery->queue == nullptr) {
+        if (delivery->queue() == nullptr) {
             error = endpointError(kBadConfigError, kNoDelegateQueueText);
             return false;
         }
@@ -629,18 +578,12 @@ struct UdpEndpoint::Worker {
         if (!ensureSockets(error)) {
             return false;
         }
-        sockaddr_in any4{};
-        any4.sin_family = AF_INET;
-        any4.sin_addr.s_addr = htonl(INADDR_ANY);
-        any4.sin_port = htons(port);
-        sockaddr_in6 any6{};
-        any6.sin6_family = AF_INET6;
-        any6.sin6_addr = in6addr_any;
-        any6.sin6_port = htons(port);
-        const bool ok = (socket4 < 0 || ::bind(socket4, reinterpret_cast<const sockaddr*>(&any4),
-                                               sizeof any4) == 0) &&
-                        (socket6 < 0 || ::bind(socket6, reinterpret_cast<const sockaddr*>(&any6),
-                                               sizeof any6) == 0);
+        const UdpDestination any = UdpDestination::anyInterface(port);
+        const bool ok =
+            (socket4 < 0 || ::bind(socket4, reinterpret_cast<const sockaddr*>(&*any.ipv4),
+                                   sizeof *any.ipv4) == 0) &&
+            (socket6 < 0 ||
+             ::bind(socket6, reinterpret_cast<const sockaddr*>(&*any.ipv6), sizeof *any.ipv6) == 0);
         if (!ok) {
             error = posixError(errno, kBindFailedText);
             closeSockets();
@@ -648,7 +591,7 @@ struct UdpEndpoint::Worker {
             pumpSends();
             return false;
         }
-        bound = true;
+        setBound();
         return true;
     }
 
@@ -706,6 +649,7 @@ struct UdpEndpoint::Worker {
     // Queues a request; false when it was refused at once (the endpoint has closed).
     bool queueSend(SendRequest request) {
         if (closed) {
+            ++finished;
             // Nobody hears about it after close(): the app let go of the endpoint. After
             // a close by error the app may not know, so the send is refused in the open.
             if (!delivery->closedByUser.load()) {
@@ -738,15 +682,7 @@ struct UdpEndpoint::Worker {
             r->error = std::make_unique<UdpError>(netDbError(done.lookup.status));
         } else {
             r->lookup = Lookup::Done;
-            for (const sockaddr_storage& a : done.lookup.addresses) {
-                if (a.ss_family == AF_INET && !r->ipv4) {
-                    r->ipv4 = *reinterpret_cast<const sockaddr_in*>(&a);
-                    r->ipv4->sin_port = htons(r->port);
-                } else if (a.ss_family == AF_INET6 && !r->ipv6) {
-                    r->ipv6 = *reinterpret_cast<const sockaddr_in6*>(&a);
-                    r->ipv6->sin6_port = htons(r->port);
-                }
-            }
+            r->destination = UdpDestination::fromLookup(done.lookup.addresses, r->port);
         }
         pumpSends();
     }
@@ -770,28 +706,12 @@ struct UdpEndpoint::Worker {
     void finishCurrent(Kind kind, std::unique_ptr<UdpError> error = nullptr) {
         queueEvent(kind, sendQueue.front().tag, std::move(error));
         sendQueue.pop_front();
+        ++finished;
         currentStarted = false;
         deadline.reset();
     }
 
-    struct Target {
-        int fd = -1;
-        const sockaddr* address = nullptr;
-        socklen_t length = 0;
-    };
-
-    // IPv4 first, as long as there is a socket for the family.
-    Target targetFor(const SendRequest& r) const {
-        if (socket4 >= 0 && r.ipv4) {
-            return {socket4, reinterpret_cast<const sockaddr*>(&*r.ipv4), sizeof(sockaddr_in)};
-        }
-        if (socket6 >= 0 && r.ipv6) {
-            return {socket6, reinterpret_cast<const sockaddr*>(&*r.ipv6), sizeof(sockaddr_in6)};
-        }
-        return {};
-    }
-
-    void addToBatch(std::size_t i, const SendRequest& r, const Target& t) {
+    void addToBatch(std::size_t i, const SendRequest& r, const UdpDestination::Target& t) {
         sendIov[i].iov_base = const_cast<std::uint8_t*>(r.data.data());
         sendIov[i].iov_len = r.data.size();
         msghdr& m = sendMessages[i].msg_hdr;
@@ -813,12 +733,17 @@ struct UdpEndpoint::Worker {
                 finishCurrent(Kind::NotSent, std::move(r.error));
                 continue;
             }
+            if (r.refusedWith != 0) {
+                closeWithError(
+                    std::make_unique<UdpError>(posixError(r.refusedWith, kSendFailedText)));
+                return;
+            }
             UdpError error;
             if (!ensureSockets(error)) {
                 finishCurrent(Kind::NotSent, std::make_unique<UdpError>(std::move(error)));
                 continue;
             }
-            const Target target = targetFor(r);
+            const UdpDestination::Target target = r.destination.targetFor(socket4, socket6);
             if (target.fd < 0) {
                 finishCurrent(Kind::NotSent, std::make_unique<UdpError>(endpointError(
                                                  kBadParamError, kNoUsableAddressText)));
@@ -830,10 +755,10 @@ struct UdpEndpoint::Worker {
             addToBatch(count++, r, target);
             for (std::size_t i = 1; i < sendQueue.size() && count < kSendBatch; ++i) {
                 const SendRequest& next = sendQueue[i];
-                if (next.lookup != Lookup::Done) {
+                if (next.lookup != Lookup::Done || next.refusedWith != 0) {
                     break;
                 }
-                const Target t = targetFor(next);
+                const UdpDestination::Target t = next.destination.targetFor(socket4, socket6);
                 if (t.fd != target.fd) {
                     break;
                 }
@@ -844,7 +769,7 @@ struct UdpEndpoint::Worker {
             if (sent > 0) {
                 // The first datagram out gives the socket its local port: from now on
                 // the endpoint counts as bound.
-                bound = true;
+                setBound();
                 for (int i = 0; i < sent; ++i) {
                     finishCurrent(Kind::Sent);
                     startCurrent();
@@ -962,17 +887,25 @@ struct UdpEndpoint::Worker {
         return b;
     }
 
-    const std::shared_ptr<Delivery> delivery;
+    // Set once, before the thread starts.
+    std::shared_ptr<UdpEndpointDelivery> delivery;
+    Queue queue;
     int epollFd = -1;
     int wakeFd = -1;
+    bool ready = false;
     std::thread thread;
+    std::thread::id threadId;
     std::unique_ptr<HostResolver> resolver;
 
     std::mutex incomingMutex;
     std::vector<Job> incoming;
     bool wakePending = false;
 
+    SendGate gate;
+
     std::atomic<bool> closedFlag{false};
+    // In epoll_wait, for the choice of submit(); nothing depends on it being exact.
+    std::atomic<bool> asleep{false};
     std::atomic<std::uint64_t> nextSendId{1};
 
     // Worker thread only.
@@ -987,6 +920,8 @@ struct UdpEndpoint::Worker {
     bool closed = false;
     int writableWaitFd = -1;
     std::deque<SendRequest> sendQueue; // the head is the current request
+    // Requests finished (or dropped) since the gate last heard of it.
+    std::size_t finished = 0;
     bool currentStarted = false;
     std::optional<Clock::time_point> deadline;
     std::vector<Event> pending;
@@ -1001,10 +936,20 @@ struct UdpEndpoint::Worker {
 
 // ---------------------------------------------------------------------------------
 
+UdpEndpoint::UdpEndpoint(UdpEndpointDelegate* delegate, DispatchQueue* delegateQueue,
+                         bool ownWorkQueue)
+    : worker_(std::make_shared<Worker>()) {
+    delivery_ = std::make_shared<UdpEndpointDelivery>(
+        this, delegate, ownWorkQueue ? &worker_->queue : delegateQueue, ownWorkQueue);
+    worker_->delivery = delivery_;
+    Worker::start(worker_);
+}
+
 UdpEndpoint::UdpEndpoint(UdpEndpointDelegate* delegate, DispatchQueue* delegateQueue)
-    : delegateQueue_(delegateQueue),
-      delivery_(std::make_shared<Delivery>(this, delegate, delegateQueue)),
-      worker_(std::make_unique<Worker>(delivery_)) {}
+    : UdpEndpoint(delegate, delegateQueue, false) {}
+
+UdpEndpoint::UdpEndpoint(UdpEndpointDelegate* delegate, OwnWorkQueue)
+    : UdpEndpoint(delegate, nullptr, true) {}
 
 std::unique_ptr<UdpEndpoint> UdpEndpoint::initWithDelegate(UdpEndpointDelegate* delegate,
                                                            DispatchQueue* delegateQueue) {
@@ -1017,7 +962,7 @@ UdpEndpoint::~UdpEndpoint() {
     if (worker_->started()) {
         worker_->runSync([this] { worker_->closeWithError(nullptr); });
     }
-    worker_.reset();
+    worker_->stop();
 }
 
 void UdpEndpoint::setDelegate(UdpEndpointDelegate* delegate) {
@@ -1026,6 +971,14 @@ void UdpEndpoint::setDelegate(UdpEndpointDelegate* delegate) {
 
 UdpEndpointDelegate* UdpEndpoint::delegate() const {
     return delivery_->delegate.load();
+}
+
+DispatchQueue* UdpEndpoint::delegateQueue() const {
+    return delivery_->queue();
+}
+
+DispatchQueue& UdpEndpoint::workQueue() {
+    return worker_->queue;
 }
 
 void UdpEndpoint::setIPv4Enabled(bool flag) {
@@ -1040,45 +993,36 @@ void UdpEndpoint::setIPv6Enabled(bool flag) {
     }
 }
 
-bool UdpEndpoint::bindToPort(std::uint16_t port, UdpError* error) {
+bool UdpEndpoint::runRefusable(const std::string& what,
+                               const std::function<bool(UdpError&)>& operation, UdpError* error) {
     UdpError failure = endpointError(kOtherError, kNoWorkQueueText);
     bool ok = false;
     if (worker_->started()) {
-        worker_->runSync([&] { ok = worker_->bindToPort(port, failure); });
+        worker_->runSync([&] { ok = operation(failure); });
     }
     if (!ok) {
-        common::logLine(kTag, "bind to port %u refused: %s %s", static_cast<unsigned>(port),
-                        failure.description.c_str(), failure.failureReason.c_str());
-        report(error, failure);
+        common::logLine(kTag, "%s refused: %s%s%s", what.c_str(), failure.description.c_str(),
+                        failure.failureReason.empty() ? "" : " ", failure.failureReason.c_str());
+        udp_errors::report(error, failure);
     }
     return ok;
+}
+
+bool UdpEndpoint::bindToPort(std::uint16_t port, UdpError* error) {
+    return runRefusable(
+        "bind to port " + std::to_string(port),
+        [&](UdpError& failure) { return worker_->bindToPort(port, failure); }, error);
 }
 
 bool UdpEndpoint::beginReceiving(UdpError* error) {
-    UdpError failure = endpointError(kOtherError, kNoWorkQueueText);
-    bool ok = false;
-    if (worker_->started()) {
-        worker_->runSync([&] { ok = worker_->beginReceiving(failure); });
-    }
-    if (!ok) {
-        common::logLine(kTag, "receiving refused: %s", failure.description.c_str());
-        report(error, failure);
-    }
-    return ok;
+    return runRefusable(
+        "receiving", [&](UdpError& failure) { return worker_->beginReceiving(failure); }, error);
 }
 
 bool UdpEndpoint::enableBroadcast(bool flag, UdpError* error) {
-    UdpError failure = endpointError(kOtherError, kNoWorkQueueText);
-    bool ok = false;
-    if (worker_->started()) {
-        worker_->runSync([&] { ok = worker_->enableBroadcast(flag, failure); });
-    }
-    if (!ok) {
-        common::logLine(kTag, "broadcast %s refused: %s %s", flag ? "on" : "off",
-                        failure.description.c_str(), failure.failureReason.c_str());
-        report(error, failure);
-    }
-    return ok;
+    return runRefusable(
+        flag ? "broadcast on" : "broadcast off",
+        [&](UdpError& failure) { return worker_->enableBroadcast(flag, failure); }, error);
 }
 
 void UdpEndpoint::sendData(std::vector<std::uint8_t> data, std::string host, std::uint16_t port,
@@ -1096,34 +1040,25 @@ void UdpEndpoint::sendData(std::vector<std::uint8_t> data, std::string host, std
     r.timeoutSeconds = timeoutSeconds;
     r.tag = tag;
     r.port = port;
-    bool lookUp = false;
     // Literal addresses need no resolver: parsing them here keeps a stream of sends to
     // the relay server free of thread hops.
-    in_addr a4{};
-    in6_addr a6{};
+    bool lookUp = false;
     if (host.empty()) {
         r.lookup = Worker::Lookup::Failed;
         r.error = std::make_unique<UdpError>(endpointError(kBadParamError, kNilHostText));
-    } else if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+    } else if (auto literal = UdpDestination::fromLiteral(host, port)) {
         r.lookup = Worker::Lookup::Done;
-        r.ipv4 = sockaddr_in{};
-        r.ipv4->sin_family = AF_INET;
-        r.ipv4->sin_addr = a4;
-        r.ipv4->sin_port = htons(port);
-    } else if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
-        r.lookup = Worker::Lookup::Done;
-        r.ipv6 = sockaddr_in6{};
-        r.ipv6->sin6_family = AF_INET6;
-        r.ipv6->sin6_addr = a6;
-        r.ipv6->sin6_port = htons(port);
+        r.destination = *literal;
     } else {
         r.lookup = Worker::Lookup::Pending;
         lookUp = !worker_->closedFlag.load();
     }
     const std::uint64_t id = r.id;
+    // A time limit runs from the head of the queue, which only the work queue keeps.
+    const bool mayGoNow = r.lookup == Worker::Lookup::Done && !(timeoutSeconds >= 0);
     // The request is queued before its lookup starts, so the answer can never reach
     // the work queue ahead of the request it belongs to.
-    worker_->push(std::move(r));
+    worker_->submit(std::move(r), mayGoNow);
     if (lookUp) {
         worker_->resolver->resolve(id, std::move(host));
     }

@@ -15,7 +15,12 @@
 //
 // bindToPort, beginReceiving, enableBroadcast, close and the other setters run on the
 // work queue while the caller waits (blocked, not spinning). sendData returns at once;
-// sends leave one at a time, in the order they were made.
+// sends leave one at a time, in the order they were made. A send to a literal address
+// made while no other send is queued or in flight and the work queue sleeps leaves on
+// the caller's thread with one sendto, without waking the work queue; anything else (a
+// name to look up, a time limit, sends ahead of it, a burst the work queue is already
+// awake for, a full socket buffer, a refusal) goes through the work queue, which keeps
+// the order. Either way the outcome comes back as a callback on the delegate queue.
 //
 // Callbacks arrive on the delegate queue in the order things happened, and only while
 // a delegate is set. After close() returns, the only callbacks still delivered are
@@ -25,30 +30,33 @@
 // or make sure none of its callbacks is running. Destruction returns at once: the work
 // queue ends with the endpoint, and a host lookup still in progress is abandoned (its
 // thread ends by itself when the lookup returns, and nothing comes of its answer).
+//
+// Callbacks on the work queue itself (constructed with kOwnWorkQueue) save the hand-off
+// to another thread, for a user that does its own work off the GUI thread. They then run
+// on the "UdpEndpoint" thread, one at a time and in order as above, and hold up the
+// endpoint's socket work while they run, so they must not block. From such a callback
+// every operation of the same endpoint may be called, the waiting ones included: they
+// run on the spot instead of waiting for the queue. Such an endpoint may be destroyed
+// from any thread, its own included: destruction waits for a callback that is running
+// on another. Waiting operations of another endpoint whose callbacks are on its own
+// work queue may deadlock if that one calls back the same way; use workQueue() of the
+// other endpoint, or sendData, which never waits.
 #pragma once
 
 #include "phone/transport/host_resolver.h"
+#include "phone/transport/udp_endpoint_errors.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class DispatchQueue;
 class UdpEndpoint;
-
-// A failure as the endpoint reports it. For system calls the domain is
-// UdpEndpoint::kPosixErrorDomain (our name for the phone platform's POSIX domain), the
-// code is errno, the description the system's text for it and failureReason names the
-// call, e.g. "Error in bind() function". Otherwise failureReason is empty.
-struct UdpError {
-    std::string domain;
-    long code = 0;
-    std::string description;
-    std::string failureReason;
-};
+class UdpEndpointDelivery;
 
 // Implement what you need; the others do nothing. Called on the delegate queue.
 class UdpEndpointDelegate {
@@ -82,70 +90,12 @@ public:
     }
 };
 
-class UdpEndpoint {
+class UdpEndpoint : public UdpEndpointErrors {
 public:
-    static constexpr const char* kErrorDomain = "UdpEndpointErrorDomain";
-    // The phone platform calls its domain for errno values NSPOSIXErrorDomain; this is
-    // ours for the same thing.
-    static constexpr const char* kPosixErrorDomain = "POSIXErrorDomain";
-    // The resolver's domain keeps the phone platform's name: codes are getaddrinfo's.
-    static constexpr const char* kNetDbErrorDomain = "kCFStreamErrorDomainNetDB";
-
-    enum ErrorCode : long {
-        kBadConfigError = 1, // an operation refused in the current state
-        kBadParamError = 2,  // an unusable host or address
-        kSendTimeoutError = 3,
-        kClosedError = 4,
-        kOtherError = 5,
-    };
-
     // The largest datagram taken per read, per family; longer ones arrive cut to this.
     // 9216 bytes covers a jumbo-frame payload; nothing the modules send comes near it.
     static constexpr std::size_t kMaxReceiveSizeIPv4 = 9216;
     static constexpr std::size_t kMaxReceiveSizeIPv6 = 9216;
-
-    // The refusing texts, byte for byte what the app's logs show.
-    static constexpr const char* kNoDelegateText =
-        "Attempting to use socket without a delegate. Set a delegate first.";
-    static constexpr const char* kNoDelegateQueueText =
-        "Attempting to use socket without a delegate queue. Set a delegate queue first.";
-    static constexpr const char* kAlreadyBoundText = "Cannot bind a socket more than once.";
-    // The endpoint has no connect operation (the app never connects), so this refusal
-    // cannot occur; the text is kept with its siblings.
-    static constexpr const char* kBindAfterConnectText =
-        "Cannot bind after connecting. If needed, bind first, then connect.";
-    static constexpr const char* kBothFamiliesDisabledText =
-        "Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.";
-    static constexpr const char* kMustBindText =
-        "Must bind socket before you can receive data. You can do this explicitly via bind, or "
-        "implicitly via connect or by sending data.";
-    static constexpr const char* kNilHostText =
-        "The host param is nil. Should be domain name or IP address string.";
-    static constexpr const char* kSendTimeoutText = "Send operation timed out";
-    // Never reported: see the receiving notes in udp_endpoint.cpp.
-    static constexpr const char* kSocketClosedText = "Socket closed";
-    // Our own: a host whose addresses are all of a family the endpoint has no socket for.
-    static constexpr const char* kNoUsableAddressText =
-        "The host has no address of a family this socket can send to.";
-    // Our own: any use of an endpoint after it closed. Closing is final.
-    static constexpr const char* kUseAfterCloseText =
-        "The socket has been closed and cannot be used again.";
-    // Our own: the work queue could not be set up (out of descriptors).
-    static constexpr const char* kNoWorkQueueText = "The socket's work queue could not be started.";
-
-    // Failure reasons of system errors.
-    static constexpr const char* kSocketFailedText = "Error in socket() function";
-    static constexpr const char* kNonBlockingFailedText =
-        "Error enabling non-blocking IO on socket (fcntl)";
-    static constexpr const char* kReuseAddressFailedText =
-        "Error enabling address reuse (setsockopt)";
-    // Linux has no per-socket switch for the broken-pipe signal; every send passes
-    // MSG_NOSIGNAL instead, so this text is never reported.
-    static constexpr const char* kNoSigPipeFailedText = "Error disabling sigpipe (setsockopt)";
-    static constexpr const char* kBindFailedText = "Error in bind() function";
-    static constexpr const char* kSetSockOptFailedText = "Error in setsockopt() function";
-    static constexpr const char* kSendFailedText = "Error in send() function.";
-    static constexpr const char* kRecvFromFailedText = "Error in recvfrom() function";
 
     // An endpoint with no sockets yet. Neither pointer is owned. The delegate queue
     // must outlive the endpoint and every callback queued on it (the main queue does).
@@ -153,6 +103,11 @@ public:
     // The phone platform's spelling of the constructor.
     static std::unique_ptr<UdpEndpoint> initWithDelegate(UdpEndpointDelegate* delegate,
                                                          DispatchQueue* delegateQueue);
+
+    // Asks for the callbacks on the endpoint's own work queue (see the top of this file).
+    struct OwnWorkQueue {};
+    static constexpr OwnWorkQueue kOwnWorkQueue{};
+    UdpEndpoint(UdpEndpointDelegate* delegate, OwnWorkQueue);
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
@@ -160,7 +115,12 @@ public:
     // nullptr stops callbacks (the delegate queue keeps its place).
     void setDelegate(UdpEndpointDelegate* delegate);
     UdpEndpointDelegate* delegate() const;
-    DispatchQueue* delegateQueue() const { return delegateQueue_; }
+    DispatchQueue* delegateQueue() const;
+    // The endpoint's serial work queue, the "UdpEndpoint" thread, as a dispatch queue:
+    // work queued on it runs between the socket work and the callbacks of an endpoint
+    // made with kOwnWorkQueue, in order with them. Work still queued when the endpoint
+    // is destroyed is dropped without running.
+    DispatchQueue& workQueue();
 
     // Which families get a socket; both by default. Takes effect when the sockets are
     // next created, so set it before the first bind, enableBroadcast or send.
@@ -203,10 +163,14 @@ public:
     void setHostLookup(HostLookupFunction lookup);
 
 private:
-    struct Delivery;
     struct Worker;
 
-    DispatchQueue* const delegateQueue_;
-    std::shared_ptr<Delivery> delivery_;
-    std::unique_ptr<Worker> worker_;
+    UdpEndpoint(UdpEndpointDelegate* delegate, DispatchQueue* delegateQueue, bool ownWorkQueue);
+    // Runs `operation` on the work queue and waits; a refusal is logged as "`what`
+    // refused" and copied to `error`.
+    bool runRefusable(const std::string& what, const std::function<bool(UdpError&)>& operation,
+                      UdpError* error);
+
+    std::shared_ptr<Worker> worker_;
+    std::shared_ptr<UdpEndpointDelivery> delivery_;
 };

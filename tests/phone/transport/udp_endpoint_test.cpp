@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -293,6 +295,85 @@ int threadsNamed(const QString& name) {
 
 constexpr const char* kLookupThreadName = "UdpEndpointDns";
 
+// How often the one work-queue thread of this process went to sleep so far, read once
+// it is asleep; nothing when there is not exactly one such thread. A wake-up shows as
+// one more.
+std::optional<long> workQueueSleepsOnceAsleep() {
+    QStringList tasks;
+    for (const QString& task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "UdpEndpoint") {
+            tasks << task;
+        }
+    }
+    if (tasks.size() != 1) {
+        return std::nullopt;
+    }
+    const QString dir = "/proc/self/task/" + tasks[0];
+    const auto asleep = [&] {
+        QFile stat(dir + "/stat");
+        // The state follows the name in parentheses: "S" while in epoll_wait.
+        return stat.open(QIODevice::ReadOnly) &&
+               stat.readAll().split(')').value(1).trimmed().startsWith('S');
+    };
+    if (!QTest::qWaitFor(asleep, kWaitMs)) {
+        return std::nullopt;
+    }
+    QFile status(dir + "/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:")) {
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return std::nullopt;
+}
+
+// A delegate for callbacks on an endpoint's own work queue: it records under a lock,
+// since the test reads from the GUI thread, and runs `onReceive` outside the lock on the
+// callbacks' thread.
+struct LockedRecorder : UdpEndpointDelegate {
+    void udpSocketDidReceiveData(UdpEndpoint& sock, const Bytes& data, const Bytes&) override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            received.push_back(data);
+            allOnWorkQueue = allOnWorkQueue && sock.workQueue().isCurrent();
+            changed.notify_all();
+        }
+        // Last: it may end the test's wait, and the recorder with it.
+        if (onReceive) {
+            onReceive(sock);
+        }
+    }
+    void udpSocketDidSendDataWithTag(UdpEndpoint& sock, long tag) override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back(tag);
+        allOnWorkQueue = allOnWorkQueue && sock.workQueue().isCurrent();
+        changed.notify_all();
+    }
+    void udpSocketDidClose(UdpEndpoint&, const UdpError* error) override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closes.push_back(error != nullptr ? std::optional<UdpError>(*error) : std::nullopt);
+        changed.notify_all();
+    }
+
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), condition);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> received;
+    std::vector<long> sent;
+    std::vector<std::optional<UdpError>> closes;
+    bool allOnWorkQueue = true;
+    std::function<void(UdpEndpoint&)> onReceive;
+};
+
 class UdpEndpointTest : public ::testing::Test {
 protected:
     std::unique_ptr<UdpEndpoint> endpoint(Recorder& delegate) {
@@ -532,6 +613,104 @@ TEST_F(UdpEndpointTest, AnEmptyDatagramIsDeliveredAndDoesNotClose) {
     EXPECT_FALSE(receiver->isClosed());
 }
 
+// A burst that is waiting when receiving begins, longer than one wake-up reads, arrives
+// complete and in order, on the main queue and on the endpoint's own work queue alike.
+TEST_F(UdpEndpointTest, AReceivedBurstArrivesCompleteAndInOrder) {
+    constexpr int kBurst = 200;
+    for (const bool ownQueue : {false, true}) {
+        SCOPED_TRACE(ownQueue ? "own work queue" : "main queue");
+        LockedRecorder b;
+        auto receiver = ownQueue ? std::make_unique<UdpEndpoint>(&b, UdpEndpoint::kOwnWorkQueue)
+                                 : UdpEndpoint::initWithDelegate(&b, &DispatchQueue::mainQueue());
+        ASSERT_TRUE(receiver->bindToPort(0));
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        for (int i = 0; i < kBurst; ++i) {
+            peer.sendTo(receiver->localPort(), {static_cast<std::uint8_t>(i), 0x5A});
+        }
+        ASSERT_TRUE(receiver->beginReceiving());
+        ASSERT_TRUE(waitFor([&] {
+            const std::lock_guard<std::mutex> lock(b.mutex);
+            return b.received.size() == kBurst;
+        }));
+        const std::lock_guard<std::mutex> lock(b.mutex);
+        for (int i = 0; i < kBurst; ++i) {
+            ASSERT_EQ(b.received[static_cast<std::size_t>(i)],
+                      (Bytes{static_cast<std::uint8_t>(i), 0x5A}));
+        }
+        EXPECT_EQ(b.allOnWorkQueue, ownQueue);
+    }
+}
+
+// Callbacks on the endpoint's own work queue run on its thread, and may call the
+// endpoint's waiting operations, which then run at once instead of waiting for the
+// queue they are on: neither a send nor bind, localPort, enableBroadcast or close from
+// a callback deadlocks, and destroying the endpoint from its last callback is safe.
+TEST_F(UdpEndpointTest, CallbacksOnTheOwnWorkQueueMayCallTheEndpoint) {
+    const int workersBefore = threadsNamed("UdpEndpoint");
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    LockedRecorder b;
+    auto e = std::make_unique<UdpEndpoint>(&b, UdpEndpoint::kOwnWorkQueue);
+    EXPECT_EQ(e->delegateQueue(), &e->workQueue());
+    ASSERT_TRUE(e->bindToPort(0));
+    ASSERT_TRUE(e->beginReceiving());
+    const std::uint16_t port = e->localPort();
+
+    bool destroyed = false;
+    UdpError refusal;
+    b.onReceive = [&](UdpEndpoint& sock) {
+        switch (b.received.size()) { // only this thread adds to it
+        case 1:
+            sock.bindToPort(0, &refusal);
+            sock.sendData({static_cast<std::uint8_t>(sock.localPort() == port)}, kLoopback,
+                          peer.port(), kNoTimeout, 1);
+            break;
+        case 2:
+            EXPECT_TRUE(sock.enableBroadcast(false));
+            sock.close();
+            EXPECT_TRUE(sock.isClosed());
+            break;
+        case 3:
+            break;
+        }
+    };
+    peer.sendTo(port, {1});
+    const auto echo = peer.receive();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->first, Bytes{1}) << "localPort from a callback";
+    peer.sendTo(port, {2});
+    ASSERT_TRUE(b.waitFor([&] { return b.closes.size() == 1; }));
+    {
+        const std::lock_guard<std::mutex> lock(b.mutex);
+        EXPECT_EQ(refusal.description, UdpEndpoint::kAlreadyBoundText);
+        EXPECT_EQ(b.sent, (std::vector<long>{1}));
+        EXPECT_TRUE(b.allOnWorkQueue);
+        EXPECT_FALSE(b.closes[0].has_value());
+    }
+
+    // A fresh one, destroyed by its own callback on its own thread.
+    LockedRecorder c;
+    auto f = std::make_unique<UdpEndpoint>(&c, UdpEndpoint::kOwnWorkQueue);
+    ASSERT_TRUE(f->bindToPort(0));
+    ASSERT_TRUE(f->beginReceiving());
+    c.onReceive = [&](UdpEndpoint&) {
+        f.reset();
+        const std::lock_guard<std::mutex> lock(c.mutex);
+        destroyed = true;
+        c.changed.notify_all();
+    };
+    const std::uint16_t fPort = f->localPort();
+    e.reset();
+    peer.sendTo(fPort, {3});
+    peer.sendTo(fPort, {4});
+    ASSERT_TRUE(c.waitFor([&] { return destroyed; }));
+    EXPECT_TRUE(waitFor([&] { return threadsNamed("UdpEndpoint") == workersBefore; }))
+        << "the work queue did not end after its endpoint was destroyed on it";
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    EXPECT_EQ(c.received.size(), 1u) << "a callback after the endpoint was destroyed";
+}
+
 // --- sending --------------------------------------------------------------------------
 
 TEST_F(UdpEndpointTest, EmptyDataIsDroppedWithoutACallback) {
@@ -575,6 +754,105 @@ TEST_F(UdpEndpointTest, UnsendableRequestsAreReportedAndTheNextFollows) {
     const auto got = peer.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, Bytes{3});
+}
+
+// A send to a literal address on an idle, bound endpoint leaves on the caller's thread
+// without waking the work queue; sends behind a lookup, or with a time limit, queue, and
+// nothing overtakes them. The datagrams and their callbacks come out in the order the
+// sends were made, and once the queue is empty again the next send leaves at once.
+TEST_F(UdpEndpointTest, SendsLeaveInTheOrderMadeWhetherAtOnceOrQueued) {
+    constexpr double kLongLimitSeconds = 60;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto e = endpoint(a);
+    ASSERT_TRUE(e->bindToPort(0));
+    HeldLookup lookup;
+    e->setHostLookup(lookup.function());
+    const auto expectNext = [&](std::uint8_t byte) {
+        const auto got = peer.receive();
+        ASSERT_TRUE(got) << "datagram " << int(byte);
+        EXPECT_EQ(got->first, Bytes{byte});
+    };
+
+    const std::optional<long> before = workQueueSleepsOnceAsleep();
+    ASSERT_TRUE(before);
+    e->sendData({1}, kLoopback, peer.port(), kNoTimeout, 1);
+    e->sendData({2}, kLoopback, peer.port(), kNoTimeout, 2);
+    expectNext(1);
+    expectNext(2);
+    EXPECT_EQ(workQueueSleepsOnceAsleep(), before) << "the work queue was woken";
+
+    e->sendData({3}, "held.test", peer.port(), kNoTimeout, 3);
+    e->sendData({4}, kLoopback, peer.port(), kNoTimeout, 4);
+    e->sendData({5}, kLoopback, peer.port(), kLongLimitSeconds, 5);
+    e->sendData({6}, kLoopback, peer.port(), kNoTimeout, 6);
+    ASSERT_TRUE(lookup.waitUntilAsked());
+    EXPECT_FALSE(peer.receive(kQuietMs)) << "a send overtook the one waiting for its lookup";
+    lookup.release();
+    for (std::uint8_t i = 3; i <= 6; ++i) {
+        expectNext(i);
+    }
+    ASSERT_TRUE(waitFor([&] { return a.sent.size() == 6; }));
+
+    const std::optional<long> idle = workQueueSleepsOnceAsleep();
+    e->sendData({7}, kLoopback, peer.port(), kNoTimeout, 7);
+    expectNext(7);
+    EXPECT_EQ(workQueueSleepsOnceAsleep(), idle) << "idle again, yet the work queue was woken";
+    ASSERT_TRUE(waitFor([&] { return a.sent.size() == 7; }));
+    EXPECT_EQ(a.sent, (std::vector<long>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(a.sentOnMainQueue);
+    EXPECT_TRUE(a.notSent.empty());
+}
+
+// A datagram the system refuses on the caller's thread closes the endpoint just as one
+// refused on the work queue: the same error, through the work queue, and sends made
+// after the close refused in the open. A datagram longer than IP allows needs no
+// network; a broadcast with SO_BROADCAST off runs only inside the test namespace.
+TEST_F(UdpEndpointTest, ASendRefusedOnTheCallersThreadClosesTheEndpoint) {
+    constexpr std::size_t kLongerThanIpAllows = 70000;
+    const struct {
+        const char* what;
+        std::size_t size;
+        const char* host;
+        int code;
+        bool broadcast;
+    } cases[] = {
+        {"longer than IP allows", kLongerThanIpAllows, kLoopback, EMSGSIZE, false},
+        {"broadcast without permission", 1, "255.255.255.255", EACCES, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.broadcast && !inTestNamespace()) {
+            continue; // broadcasts only inside scripts/netns
+        }
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        Recorder a;
+        auto e = listener(a);
+        if (c.broadcast) {
+            ASSERT_TRUE(e->enableBroadcast(false));
+        }
+        ASSERT_TRUE(workQueueSleepsOnceAsleep()) << "a send made now would not leave at once";
+
+        e->sendData(Bytes(c.size, 1), c.host, c.broadcast ? e->localPort() : peer.port(),
+                    kNoTimeout, 1);
+        ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+        ASSERT_TRUE(a.closes[0].has_value());
+        EXPECT_EQ(a.closes[0]->domain, UdpEndpoint::kPosixErrorDomain);
+        EXPECT_EQ(a.closes[0]->code, c.code);
+        EXPECT_EQ(a.closes[0]->description, std::strerror(c.code));
+        EXPECT_EQ(a.closes[0]->failureReason, UdpEndpoint::kSendFailedText);
+        EXPECT_TRUE(e->isClosed());
+
+        e->sendData({3}, kLoopback, peer.port(), kNoTimeout, 3);
+        ASSERT_TRUE(waitFor([&] { return !a.notSent.empty(); }));
+        EXPECT_EQ(a.notSent.size(), 1u);
+        EXPECT_EQ(a.notSent[0].first, 3);
+        EXPECT_EQ(a.notSent[0].second.description, UdpEndpoint::kUseAfterCloseText);
+        EXPECT_TRUE(a.sent.empty());
+        EXPECT_FALSE(peer.receive(kQuietMs));
+    }
 }
 
 // The real resolver, for a name that never resolves. The test namespace has no name
@@ -812,6 +1090,47 @@ TEST_F(UdpEndpointTest, CloseStopsReceivingAndIsFinal) {
     UdpError error;
     EXPECT_FALSE(e->beginReceiving(&error));
     EXPECT_EQ(error.description, UdpEndpoint::kUseAfterCloseText);
+}
+
+// close() from the GUI thread while another thread sends as fast as it can, each send
+// leaving on that thread: once close() has returned no datagram leaves any more, and
+// the ones that left did so in the order made.
+TEST_F(UdpEndpointTest, CloseWhileAnotherThreadSendsStopsTheSends) {
+    constexpr int kSendsBeforeClose = 200;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto e = endpoint(a);
+    ASSERT_TRUE(e->bindToPort(0));
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        for (std::uint32_t i = 0; !stop.load(); ++i) {
+            Bytes data(sizeof i);
+            std::memcpy(data.data(), &i, sizeof i);
+            e->sendData(std::move(data), kLoopback, peer.port(), kNoTimeout, i);
+            made.fetch_add(1);
+        }
+    });
+    const bool busy = QTest::qWaitFor([&] { return made.load() >= kSendsBeforeClose; }, kWaitMs);
+    e->close();
+    // Whatever left before close() returned is in the peer's buffer already: a datagram
+    // on loopback is delivered within its sendto.
+    std::vector<std::uint32_t> got;
+    while (const auto d = peer.receive(0)) {
+        std::uint32_t n = 0;
+        ASSERT_EQ(d->first.size(), sizeof n);
+        std::memcpy(&n, d->first.data(), sizeof n);
+        got.push_back(n);
+    }
+    EXPECT_FALSE(peer.receive(kQuietMs)) << "a datagram left after close() returned";
+    stop.store(true);
+    sender.join();
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(e->isClosed());
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
 }
 
 // A handler that destroys its endpoint while more callbacks of the same burst are
