@@ -183,10 +183,10 @@ std::size_t ReferenceMaster::readFrame(std::uint8_t* frame, std::size_t expected
             return have;
         }
         if (n == 0) {
-            // A TCP peer that hung up; a serial read with nothing there after poll said
-            // there was is no end, so go round again.
-            if (!serial_) {
-                error = "the board closed the connection";
+            // A TCP peer that closed, or a line that hung up. A serial read that finds
+            // nothing without a hang-up is no end: go round again.
+            if (!serial_ || (p.revents & (POLLHUP | POLLERR)) != 0) {
+                error = serial_ ? "the line hung up" : "the board closed the connection";
                 return have;
             }
             continue;
@@ -219,8 +219,16 @@ ReferenceMaster::Result ReferenceMaster::readHoldingRegisters(std::uint8_t slave
     }
     std::array<std::uint8_t, modbus::kReadRequestSize> request{};
     const std::size_t requestLength = modbus::buildReadRequest(request.data(), slave, start, count);
-    if (serial_ && lineQuietFrom_ != Clock::time_point{}) {
-        std::this_thread::sleep_until(lineQuietFrom_ + kInterFrameGap);
+    if (serial_) {
+        if (lineQuietFrom_ != Clock::time_point{}) {
+            std::this_thread::sleep_until(lineQuietFrom_ + kInterFrameGap);
+        }
+        // Bytes that came after the last frame (noise, a late or overlong reply) answer
+        // no request of ours and would be read as the start of the next reply.
+        if (::tcflush(fd_, TCIFLUSH) != 0) {
+            r.error = systemError("tcflush");
+            return r;
+        }
     }
 
     const auto begin = Clock::now();
