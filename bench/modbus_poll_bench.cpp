@@ -29,8 +29,8 @@
 #include "pctool/modbus/modbus_link.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,89 +274,74 @@ bool monitorCycles(const Target& t, int cycles) {
 // ---- 2. zelkor-cli and the reference master as processes --------------------------
 
 struct ProcessRun {
-    bool started = false;
     int exitStatus = -1; // -1: killed by a signal or not started
     std::string out;
     std::string err;
     double wallMs = 0;
 };
 
+// What a child wrote into an in-memory file, read after it has exited.
+std::string readBack(int fd) {
+    std::string text;
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        std::perror("lseek");
+        return text;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return text;
+}
+
 // Runs `args` (args[0] the program's path) to its end, its stdout and stderr captured.
-// The wall time runs from the spawn to the exit collected.
+// They go to in-memory files rather than pipes, so that the bench is not woken by each
+// line while the child is being timed. The wall time runs from the spawn to the exit
+// collected.
 ProcessRun runProcess(const std::vector<std::string>& args) {
     ProcessRun r;
-    std::vector<char*> argv;
     std::vector<std::string> copy = args;
+    std::vector<char*> argv;
     for (std::string& a : copy) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        std::perror("pipe2");
-        return r;
-    }
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        std::perror("pipe2");
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+    const int outFd = memfd_create("stdout", MFD_CLOEXEC);
+    const int errFd = memfd_create("stderr", MFD_CLOEXEC);
+    if (outFd < 0 || errFd < 0) {
+        std::perror("memfd_create");
+        for (int fd : {outFd, errFd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
         return r;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
 
     const auto start = Clock::now();
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (spawned != 0) {
+    if (spawned == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        r.wallMs = toMs(Clock::now() - start);
+        r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readBack(outFd);
+        r.err = readBack(errFd);
+    } else {
         std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(spawned));
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        return r;
     }
-    r.started = true;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            std::perror("poll");
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0) {
-            ::close(p.fd);
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.wallMs = toMs(Clock::now() - start);
-    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::close(outFd);
+    ::close(errFd);
     return r;
 }
 
