@@ -495,10 +495,12 @@ void uploads(const Target& t, int runs) {
                            (t.tcp ? msOf(kTcpWait) : msOf(kSerialWait + kSerialGap));
     std::printf("%s: upload of %d timer records (uploadLogic), %d runs each in turns\n", t.name(),
                 kRecords, runs);
-    std::printf("  fixed waits  median %8.1f ms   (floor %.0f ms)\n", median(fixed), floorMs);
-    std::printf("  fast         median %8.1f ms\n", median(fast));
-    std::printf("  fast / fixed: %.3f   failed uploads %d\n", median(fast) / median(fixed),
-                failures);
+    std::printf("  fixed waits  median %9.2f ms   (floor %.0f ms)\n", median(fixed), floorMs);
+    std::printf("  fast         median %9.2f ms\n", median(fast));
+    // Reply-driven, an upload can take a ten-thousandth of the fixed waits' time: the
+    // ratio needs the decimals, and the speed-up says the same in a readable way.
+    std::printf("  fast / fixed: %.5f (fixed / fast: %.1f)   failed uploads %d\n",
+                median(fast) / median(fixed), median(fixed) / median(fast), failures);
 }
 
 // ---- The command line ---------------------------------------------------------------
