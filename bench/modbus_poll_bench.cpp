@@ -102,8 +102,8 @@ const char* verdict(double ratio, double target) {
 void printLoad(const char* when) {
     double load[3] = {};
     if (getloadavg(load, 3) == 3) {
-        std::printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min; 2 cores)\n", when, load[0],
-                    load[1], load[2]);
+        std::printf("load average %s: %.2f %.2f %.2f (1, 5, 15 min; %u cores)\n", when, load[0],
+                    load[1], load[2], std::thread::hardware_concurrency());
     }
 }
 
