@@ -23,7 +23,10 @@ LogSink& sink() {
 } // namespace
 
 std::string timeStamp() {
-    const auto now = std::chrono::system_clock::now();
+    return timeStamp(std::chrono::system_clock::now());
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point now) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %

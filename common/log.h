@@ -3,6 +3,7 @@
 // line says where it came from. Tests install a sink to read what was logged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,5 +26,7 @@ std::string toHex(const std::uint8_t* data, std::size_t length);
 
 // The wall-clock time as "HH:MM:SS.mmm", the stamp of log lines and hex traces.
 std::string timeStamp();
+// The same for a moment taken earlier: a trace can note the time and write the line later.
+std::string timeStamp(std::chrono::system_clock::time_point at);
 
 } // namespace common

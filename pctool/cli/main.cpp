@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -276,19 +278,46 @@ int main(int argc, char** argv) {
     CModbusLink link;
     link.setFastTiming(o.fast);
     std::mutex lock; // the link lock; this process has one user of the link
+    // With --fast a request's line waits and goes out together with its reply's: a
+    // reply-driven transaction takes less time than writing a line to the terminal, and
+    // the time printed is to be the board's, not our printing's.
+    struct HeldRequest {
+        std::chrono::system_clock::time_point at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<HeldRequest> heldRequest;
+    const auto traceLine = [](std::chrono::system_clock::time_point at, const char* direction,
+                              const std::uint8_t* data, std::size_t length, const char* elapsed) {
+        std::fprintf(stderr, "%s %-8s %s%s\n", common::timeStamp(at).c_str(), direction,
+                     length == 0 ? "(nothing)" : common::toHex(data, length).c_str(), elapsed);
+    };
+    const auto writeHeldRequest = [&heldRequest, &traceLine] {
+        if (heldRequest) {
+            traceLine(heldRequest->at, "sent", heldRequest->bytes.data(), heldRequest->bytes.size(),
+                      "");
+            heldRequest.reset();
+        }
+    };
     if (o.verbose) {
         // Each reply line says how long after its request it was read: the board's
-        // fixed wait plus the reply's own time.
-        // Two decimals: a reply-driven transaction takes well under a millisecond.
-        link.setTrace([&link](const char* direction, const std::uint8_t* data, std::size_t length) {
+        // fixed wait (or, with --fast, none) plus the reply's own time. Two decimals: a
+        // reply-driven transaction takes well under a millisecond.
+        link.setTrace([&, fast = o.fast](const char* direction, const std::uint8_t* data,
+                                         std::size_t length) {
+            const auto at = std::chrono::system_clock::now();
             const bool reply = std::string(direction) != "sent";
+            // A request that went out is always followed by its reply's line.
+            if (!reply && fast && length > 0) {
+                heldRequest = HeldRequest{at, {data, data + length}};
+                return;
+            }
             char elapsed[64] = "";
             if (reply) {
                 std::snprintf(elapsed, sizeof elapsed, "  (%.2f ms after the request)",
                               link.traceElapsed().count());
             }
-            std::fprintf(stderr, "%s %-8s %s%s\n", common::timeStamp().c_str(), direction,
-                         length == 0 ? "(nothing)" : common::toHex(data, length).c_str(), elapsed);
+            writeHeldRequest();
+            traceLine(at, direction, data, length, elapsed);
         });
     }
     if (o.tcpHost) {
@@ -304,6 +333,7 @@ int main(int argc, char** argv) {
 
     const auto start = Clock::now();
     const int status = runCommand(o, link, lock);
+    writeHeldRequest();
     if (o.verbose) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -26,7 +26,9 @@ bool TcpTransport::waitReadable(Clock::time_point deadline) {
 }
 
 int TcpTransport::readQueued(std::uint8_t* buffer, int length) {
-    return client_.ReceiveQueued(buffer, length);
+    const int n = client_.ReceiveQueued(buffer, length);
+    queueEmptied_ = n > 0 && n < length;
+    return n;
 }
 
 int TcpTransport::takeQueued(std::uint8_t* buffer, int got, int length) {
@@ -40,7 +42,11 @@ int TcpTransport::takeQueued(std::uint8_t* buffer, int got, int length) {
 }
 
 int TcpTransport::finishComplete(std::uint8_t* buffer, int got, int length) {
-    return takeQueued(buffer, got, length);
+    // What the fixed recv would take at this moment: nothing more when the read that
+    // completed the reply already emptied the socket.
+    const bool emptied = queueEmptied_;
+    queueEmptied_ = false;
+    return emptied ? got : takeQueued(buffer, got, length);
 }
 
 int TcpTransport::finishAfterWait(std::uint8_t* buffer, int got, int length) {

@@ -38,6 +38,9 @@ private:
     int takeQueued(std::uint8_t* buffer, int got, int length);
 
     CTcpClient client_;
+    // The last read of the gathering filled less than it was offered: the socket held
+    // nothing more at that moment, so a complete reply needs no second look.
+    bool queueEmptied_ = false;
 };
 
 } // namespace modbus
