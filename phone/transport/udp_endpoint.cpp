@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "phone/platform/dispatch_queue.h"
+#include "phone/transport/udp_datagram_reader.h"
 #include "phone/transport/udp_destination.h"
 #include "phone/transport/udp_endpoint_delivery.h"
 
@@ -43,11 +44,6 @@ constexpr const char* kThreadName = "UdpEndpoint";
 constexpr int kMaxEpollEvents = 3;
 constexpr int kWaitForever = -1;
 
-// Datagrams read from one socket per wake-up. epoll is level-triggered, so the rest
-// are read on the next round; in between, queued sends and waiting callers get their
-// turn even while a peer floods the port.
-constexpr std::size_t kMaxDatagramsPerWake = 128;
-
 // Time limits beyond this are as good as none, and larger ones would overflow the
 // clock's arithmetic.
 constexpr double kMaxTimeoutSeconds = 1e7;
@@ -57,15 +53,28 @@ constexpr int kOptionOn = 1;
 // Our own failure reason: the work queue could not watch a new socket.
 constexpr const char* kWatchFailedText = "Error in epoll_ctl() function";
 
-// Datagrams handed to the kernel in one sendmmsg, and taken from it in one recvmmsg.
-// Each is still one datagram on the wire; batching only saves system calls and, more
-// so, wake-ups of the receiving side when a burst of sends is queued.
+// Datagrams handed to the kernel in one sendmmsg. Each is still one datagram on the
+// wire; batching only saves system calls and, more so, wake-ups of the receiving side
+// when a burst of sends is queued.
 constexpr std::size_t kSendBatch = 64;
-constexpr std::size_t kReceiveBatch = 16;
-constexpr std::size_t kReceiveRounds = kMaxDatagramsPerWake / kReceiveBatch;
 
-constexpr std::size_t kReceiveBufferSize =
-    std::max(UdpEndpoint::kMaxReceiveSizeIPv4, UdpEndpoint::kMaxReceiveSizeIPv6);
+// Closes descriptors when the last reference goes: after the watches on them have
+// ended on the delegate queue's thread, or when that queue drops the work unrun.
+class DescriptorCloser {
+public:
+    DescriptorCloser() = default;
+    DescriptorCloser(const DescriptorCloser&) = delete;
+    DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+    ~DescriptorCloser() {
+        for (const int fd : fds_) {
+            ::close(fd);
+        }
+    }
+    void add(int fd) { fds_.push_back(fd); }
+
+private:
+    std::vector<int> fds_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,8 +82,9 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------------
 // Worker: the serial work queue. Everything below "worker thread only" is touched by
-// the worker thread alone, so the socket state needs no lock. The send gate is the one
-// piece of state callers' threads share with it, for sends that leave at once.
+// the worker thread alone, so the socket state needs no lock. The gate is the one piece
+// of state other threads share with it: callers' threads for sends that leave at once,
+// and the delegate queue's thread when it reads the sockets itself.
 
 struct UdpEndpoint::Worker {
     using Event = UdpEndpointDelivery::Event;
@@ -118,10 +128,10 @@ struct UdpEndpoint::Worker {
         Worker& worker_;
     };
 
-    // What a caller's thread needs to send at once, and may only use under the lock: the
-    // work queue takes the lock to close a socket, so no send from outside can reach a
-    // descriptor number that has been closed and reused meanwhile.
-    struct SendGate {
+    // What another thread needs to send or read at once, and may only use under the
+    // lock: the work queue takes the lock to close a socket, so no send or read from
+    // outside can reach a descriptor number that has been closed and reused meanwhile.
+    struct Gate {
         std::mutex mutex;
         // The sockets while the endpoint is bound and open; -1 otherwise.
         int socket4 = -1;
@@ -130,6 +140,15 @@ struct UdpEndpoint::Worker {
         // the delivery. While any is, a send must queue behind it to keep the order of
         // sends and of their callbacks.
         std::size_t queued = 0;
+        // The sockets while the delegate queue watches them for reading; -1 otherwise.
+        int read4 = -1;
+        int read6 = -1;
+        std::vector<std::unique_ptr<DispatchQueue::ReadWatch>> watches;
+        // Set once, before the thread starts.
+        std::unique_ptr<UdpDatagramReader> reader;
+        std::shared_ptr<UdpEndpointDelivery> delivery;
+        std::weak_ptr<Worker> worker;
+        std::vector<Event> batch; // what a read under the lock took
     };
 
     Worker() : queue(*this) {
@@ -358,7 +377,16 @@ struct UdpEndpoint::Worker {
 
     void socketReady(int fd, std::uint32_t what) {
         if ((what & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) {
-            if (receiving) {
+            if (receiving && watched) {
+                // The delegate queue's thread reads; only a pending socket error, which
+                // epoll reports whether asked or not, is taken here, or the loop would
+                // wake for it until that thread got to it. What was handed on before
+                // goes first.
+                if ((what & EPOLLERR) != 0) {
+                    flushEvents();
+                    readWatched(gateOwner, fd, false);
+                }
+            } else if (receiving) {
                 receiveFrom(fd);
             } else if ((what & EPOLLERR) != 0) {
                 // epoll reports a pending socket error whether asked or not; reading it
@@ -498,19 +526,40 @@ struct UdpEndpoint::Worker {
     }
 
     void closeSockets() {
+        std::vector<std::unique_ptr<DispatchQueue::ReadWatch>> watches;
         {
-            // No caller's send is inside sendto on them once this lock is held.
+            // No other thread is inside sendto or recvmmsg on them once this lock is
+            // held, and none gets there after it.
             const std::lock_guard<std::mutex> lock(gate.mutex);
             gate.socket4 = -1;
             gate.socket6 = -1;
+            gate.read4 = -1;
+            gate.read6 = -1;
+            watches.swap(gate.watches);
+        }
+        // Off the delegate queue's thread a watch ends by work queued there: the sockets
+        // stay open until that has run, so that its thread never polls a descriptor
+        // number that has been closed, or reused by another socket meanwhile.
+        std::shared_ptr<DescriptorCloser> closeLater;
+        if (!watches.empty()) {
+            watches.clear();
+            closeLater = std::make_shared<DescriptorCloser>();
         }
         for (int* fd : {&socket4, &socket6}) {
             if (*fd >= 0) {
                 epoll_ctl(epollFd, EPOLL_CTL_DEL, *fd, nullptr);
-                ::close(*fd);
+                if (closeLater) {
+                    closeLater->add(*fd);
+                } else {
+                    ::close(*fd);
+                }
                 *fd = -1;
             }
         }
+        if (closeLater) {
+            delivery->queue()->async([closeLater] {});
+        }
+        watched = false;
         socketsCreated = false;
         bound = false;
         receiving = false;
@@ -522,7 +571,7 @@ struct UdpEndpoint::Worker {
             return;
         }
         epoll_event ev{};
-        ev.events = (receiving ? EPOLLIN : 0U) | (fd == writableWaitFd ? EPOLLOUT : 0U);
+        ev.events = (receiving && !watched ? EPOLLIN : 0U) | (fd == writableWaitFd ? EPOLLOUT : 0U);
         ev.data.fd = fd;
         if (epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) < 0) {
             common::logLine(kTag, "cannot change what is watched: %s", std::strerror(errno));
@@ -606,10 +655,93 @@ struct UdpEndpoint::Worker {
         }
         if (!receiving) {
             receiving = true;
+            watchSockets();
             updateInterest(socket4);
             updateInterest(socket6);
         }
         return true;
+    }
+
+    // When the delegate queue can watch descriptors, its thread reads the sockets itself
+    // and delivers what came there and then: a datagram then costs no wake-up of this
+    // thread and no hand-over to that one. Otherwise this thread reads them.
+    void watchSockets() {
+        DispatchQueue* q = delivery->queue();
+        if (q == nullptr || q == &queue) {
+            return;
+        }
+        std::vector<std::unique_ptr<DispatchQueue::ReadWatch>> watches;
+        for (const int fd : {socket4, socket6}) {
+            if (fd < 0) {
+                continue;
+            }
+            const std::shared_ptr<Gate> g = gateOwner;
+            auto w = q->watchReadable(fd, [g, fd] { readWatched(g, fd, true); });
+            if (!w) {
+                return;
+            }
+            watches.push_back(std::move(w));
+        }
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.read4 = socket4;
+        gate.read6 = socket6;
+        gate.watches = std::move(watches);
+        watched = true;
+    }
+
+    // Reads a watched socket under the gate, so that it cannot be closed meanwhile and
+    // reads from two threads keep the order of arrival, and hands what came on: `here`
+    // on the delegate queue's thread, which delivers at once, after everything appended
+    // before. A read failure closes the endpoint on the work queue.
+    static void readWatched(const std::shared_ptr<Gate>& g, int fd, bool here) {
+        int err = 0;
+        bool startDelivery = false;
+        {
+            const std::lock_guard<std::mutex> lock(g->mutex);
+            if (fd < 0 || (fd != g->read4 && fd != g->read6)) {
+                return; // closed meanwhile: a late notification of an ended watch
+            }
+            err = g->reader->read(fd, fd == g->read4 ? kMaxReceiveSizeIPv4 : kMaxReceiveSizeIPv6,
+                                  g->batch);
+            if (err != 0) {
+                g->read4 = -1; // nothing more is read until the close
+                g->read6 = -1;
+            }
+            startDelivery = g->delivery->append(g->batch);
+        }
+        if (startDelivery) {
+            if (here) {
+                g->delivery->startHere();
+            } else {
+                g->delivery->start();
+            }
+        }
+        if (err != 0) {
+            if (const std::shared_ptr<Worker> w = g->worker.lock()) {
+                Worker* self = w.get();
+                w->push(std::function<void()>([self, err] {
+                    self->closeWithError(
+                        std::make_unique<UdpError>(posixError(err, kRecvFromFailedText)));
+                }));
+            }
+        }
+    }
+
+    // On the delegate queue's thread (a close or destruction from there): the watches end
+    // at once, so the work queue may close the sockets at once too.
+    void endWatchesHere() {
+        DispatchQueue* q = delivery->queue();
+        if (q == nullptr || !q->isCurrent()) {
+            return;
+        }
+        std::vector<std::unique_ptr<DispatchQueue::ReadWatch>> watches;
+        {
+            const std::lock_guard<std::mutex> lock(gate.mutex);
+            gate.read4 = -1;
+            gate.read6 = -1;
+            watches.swap(gate.watches);
+        }
+        // `watches` end here, outside the lock.
     }
 
     bool enableBroadcast(bool flag, UdpError& error) {
@@ -822,69 +954,17 @@ struct UdpEndpoint::Worker {
         pumpSends();
     }
 
-    // Receiving ------------------------------------------------------------------------
-
-    // On a datagram socket a read of 0 bytes is an empty datagram, not the end of a
-    // stream: UDP has no end. It is handed over like any other, so that any peer on the
-    // network cannot close the app's endpoint by sending nothing. "Socket closed"
-    // (kClosedError) is therefore never reported.
+    // Receiving on the work queue, when the delegate queue does not watch the sockets.
     void receiveFrom(int fd) {
-        const std::size_t limit = fd == socket4 ? kMaxReceiveSizeIPv4 : kMaxReceiveSizeIPv6;
-        if (receiveBuffers.empty()) {
-            receiveBuffers.resize(kReceiveBatch * kReceiveBufferSize);
+        int err = 0;
+        {
+            const std::lock_guard<std::mutex> lock(gate.mutex);
+            err = gate.reader->read(fd, fd == socket4 ? kMaxReceiveSizeIPv4 : kMaxReceiveSizeIPv6,
+                                    pending);
         }
-        for (std::size_t round = 0; round < kReceiveRounds; ++round) {
-            for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-                receiveIov[i].iov_base = &receiveBuffers[i * kReceiveBufferSize];
-                receiveIov[i].iov_len = limit;
-                msghdr& m = receiveMessages[i].msg_hdr;
-                m = msghdr{};
-                m.msg_name = &receiveFromAddress[i];
-                m.msg_namelen = sizeof(sockaddr_storage);
-                m.msg_iov = &receiveIov[i];
-                m.msg_iovlen = 1;
-            }
-            const int n =
-                ::recvmmsg(fd, receiveMessages.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
-            if (n < 0) {
-                const int err = errno;
-                if (err == EINTR) {
-                    continue;
-                }
-                if (err != EAGAIN && err != EWOULDBLOCK) {
-                    closeWithError(
-                        std::make_unique<UdpError>(posixError(err, kRecvFromFailedText)));
-                }
-                return;
-            }
-            for (int i = 0; i < n; ++i) {
-                const auto k = static_cast<std::size_t>(i);
-                Event e;
-                e.kind = Kind::Received;
-                e.data = spareBuffer();
-                const std::uint8_t* bytes = &receiveBuffers[k * kReceiveBufferSize];
-                e.data.assign(bytes, bytes + receiveMessages[k].msg_len);
-                e.address.length = std::min<std::size_t>(receiveMessages[k].msg_hdr.msg_namelen,
-                                                         e.address.bytes.size());
-                std::memcpy(e.address.bytes.data(), &receiveFromAddress[k], e.address.length);
-                pending.push_back(std::move(e));
-            }
-            if (static_cast<std::size_t>(n) < kReceiveBatch) {
-                return; // drained; epoll says when more arrive
-            }
+        if (err != 0) {
+            closeWithError(std::make_unique<UdpError>(posixError(err, kRecvFromFailedText)));
         }
-    }
-
-    std::vector<std::uint8_t> spareBuffer() {
-        if (spareBuffers.empty()) {
-            delivery->takeSpareBuffers(spareBuffers);
-            if (spareBuffers.empty()) {
-                return {};
-            }
-        }
-        std::vector<std::uint8_t> b = std::move(spareBuffers.back());
-        spareBuffers.pop_back();
-        return b;
     }
 
     // Set once, before the thread starts.
@@ -901,7 +981,8 @@ struct UdpEndpoint::Worker {
     std::vector<Job> incoming;
     bool wakePending = false;
 
-    SendGate gate;
+    const std::shared_ptr<Gate> gateOwner = std::make_shared<Gate>();
+    Gate& gate = *gateOwner;
 
     std::atomic<bool> closedFlag{false};
     // In epoll_wait, for the choice of submit(); nothing depends on it being exact.
@@ -917,6 +998,7 @@ struct UdpEndpoint::Worker {
     bool socketsCreated = false;
     bool bound = false;
     bool receiving = false;
+    bool watched = false; // the delegate queue's thread reads the sockets
     bool closed = false;
     int writableWaitFd = -1;
     std::deque<SendRequest> sendQueue; // the head is the current request
@@ -927,11 +1009,6 @@ struct UdpEndpoint::Worker {
     std::vector<Event> pending;
     std::array<mmsghdr, kSendBatch> sendMessages{};
     std::array<iovec, kSendBatch> sendIov{};
-    std::array<mmsghdr, kReceiveBatch> receiveMessages{};
-    std::array<iovec, kReceiveBatch> receiveIov{};
-    std::array<sockaddr_storage, kReceiveBatch> receiveFromAddress{};
-    std::vector<std::uint8_t> receiveBuffers; // kReceiveBatch slots, allocated on first use
-    std::vector<std::vector<std::uint8_t>> spareBuffers;
 };
 
 // ---------------------------------------------------------------------------------
@@ -942,6 +1019,9 @@ UdpEndpoint::UdpEndpoint(UdpEndpointDelegate* delegate, DispatchQueue* delegateQ
     delivery_ = std::make_shared<UdpEndpointDelivery>(
         this, delegate, ownWorkQueue ? &worker_->queue : delegateQueue, ownWorkQueue);
     worker_->delivery = delivery_;
+    worker_->gate.delivery = delivery_;
+    worker_->gate.reader = std::make_unique<UdpDatagramReader>(delivery_);
+    worker_->gate.worker = worker_;
     Worker::start(worker_);
 }
 
@@ -959,6 +1039,7 @@ std::unique_ptr<UdpEndpoint> UdpEndpoint::initWithDelegate(UdpEndpointDelegate* 
 UdpEndpoint::~UdpEndpoint() {
     // First, so that nothing queued for this endpoint reaches the delegate any more.
     delivery_->endpoint.store(nullptr);
+    worker_->endWatchesHere();
     if (worker_->started()) {
         worker_->runSync([this] { worker_->closeWithError(nullptr); });
     }
@@ -1069,6 +1150,7 @@ void UdpEndpoint::close() {
         delivery_->closedByUser.store(true);
         return;
     }
+    worker_->endWatchesHere();
     worker_->runSync([this] {
         worker_->closeWithError(nullptr);
         delivery_->closedByUser.store(true);
