@@ -412,13 +412,18 @@ struct UdpEndpoint::Worker {
             bool startDelivery = false;
             {
                 const std::lock_guard<std::mutex> lock(gate.mutex);
-                gate.queued -= std::exchange(finished, 0);
-                startDelivery = delivery->append(pending);
+                startDelivery = handOnLocked();
             }
             if (startDelivery) {
                 delivery->start();
             }
         } while (!pending.empty() || finished > 0);
+    }
+
+    // Under the gate; true when the delivery must be started.
+    bool handOnLocked() {
+        gate.queued -= std::exchange(finished, 0);
+        return delivery->append(pending);
     }
 
     void queueEvent(Kind kind, long tag, std::unique_ptr<UdpError> error = nullptr) {
@@ -519,8 +524,12 @@ struct UdpEndpoint::Worker {
         if (bound) {
             return;
         }
-        bound = true;
         const std::lock_guard<std::mutex> lock(gate.mutex);
+        setBoundLocked();
+    }
+
+    void setBoundLocked() {
+        bound = true;
         gate.socket4 = socket4;
         gate.socket6 = socket6;
     }
@@ -896,19 +905,44 @@ struct UdpEndpoint::Worker {
                 }
                 addToBatch(count++, next, t);
             }
-            const int sent = ::sendmmsg(target.fd, sendMessages.data(),
-                                        static_cast<unsigned>(count), MSG_NOSIGNAL);
-            if (sent > 0) {
-                // The first datagram out gives the socket its local port: from now on
-                // the endpoint counts as bound.
-                setBound();
-                for (int i = 0; i < sent; ++i) {
-                    finishCurrent(Kind::Sent);
-                    startCurrent();
+            int sent = 0;
+            int err = 0;
+            bool startDelivery = false;
+            {
+                // While the delegate queue's thread reads the sockets, the datagrams
+                // leave and their callbacks are handed on under the gate: a datagram the
+                // endpoint sends to itself can then never be delivered ahead of its own
+                // didSend.
+                std::unique_lock<std::mutex> lock(gate.mutex, std::defer_lock);
+                if (watched) {
+                    lock.lock();
                 }
+                sent = ::sendmmsg(target.fd, sendMessages.data(), static_cast<unsigned>(count),
+                                  MSG_NOSIGNAL);
+                err = errno;
+                if (sent > 0) {
+                    // The first datagram out gives the socket its local port: from now on
+                    // the endpoint counts as bound.
+                    if (!lock.owns_lock()) {
+                        setBound();
+                    } else if (!bound) {
+                        setBoundLocked();
+                    }
+                    for (int i = 0; i < sent; ++i) {
+                        finishCurrent(Kind::Sent);
+                        startCurrent();
+                    }
+                    if (lock.owns_lock()) {
+                        startDelivery = handOnLocked();
+                    }
+                }
+            }
+            if (startDelivery) {
+                delivery->start();
+            }
+            if (sent > 0) {
                 continue; // a refused datagram is refused again, alone, just below
             }
-            const int err = errno;
             if (err == EINTR) {
                 continue;
             }
