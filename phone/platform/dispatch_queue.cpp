@@ -171,6 +171,8 @@ public:
         // may queue work in turn (and have it dropped).
     }
 
+    void syncWithPosters() const { const std::lock_guard<std::mutex> lock(mutex_); }
+
     void drain() {
         std::size_t budget = 0;
         {
@@ -219,6 +221,11 @@ MainReadWatch::~MainReadWatch() {
 }
 
 bool Drainer::event(QEvent* e) {
+    // A drain event is made on the posting thread under the queue's lock and handed over
+    // under Qt's own, which a race detector does not see (Qt is not built for it).
+    // Taking the queue's lock first shows it that the event was complete before it is
+    // read here; it is uncontended and costs next to nothing.
+    queue_.syncWithPosters();
     if (e->type() != MainQueue::eventType()) {
         return QObject::event(e);
     }
