@@ -159,7 +159,9 @@ private:
     QTimer timer_;
 };
 
-// --- UdpEndpoint: both ends on their own work queues, callbacks on the main queue ------
+// --- UdpEndpoint: callbacks on the main queue, as the app has them -------------------
+// The main queue watches the receiver's socket, so the GUI thread reads it and runs the
+// callback that sends the next datagram; the work queues stay asleep.
 
 class EndpointRun : public UdpEndpointDelegate {
 public:

@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +20,25 @@ namespace {
 constexpr const char* kTag = "DispatchQueue";
 
 class MainQueue;
+
+// One watch of the main queue. Touched on the GUI thread only.
+struct WatchState {
+    QPointer<QSocketNotifier> notifier;
+    bool ended = false;
+};
+
+class MainReadWatch final : public DispatchQueue::ReadWatch {
+public:
+    MainReadWatch(MainQueue& queue, std::shared_ptr<WatchState> state)
+        : queue_(queue), state_(std::move(state)) {}
+    ~MainReadWatch() override;
+    MainReadWatch(const MainReadWatch&) = delete;
+    MainReadWatch& operator=(const MainReadWatch&) = delete;
+
+private:
+    MainQueue& queue_;
+    std::shared_ptr<WatchState> state_;
+};
 
 // Lives on the GUI thread for as long as the application object does; Qt drops the
 // events posted to it when it is deleted, so a drain can never outlive the app.
@@ -63,6 +85,62 @@ public:
         return drainer_ != nullptr && guiThread_ == std::this_thread::get_id();
     }
 
+    std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<void()> onReadable) override {
+        if (fd < 0 || !onReadable) {
+            return nullptr;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (drainer_ == nullptr) {
+                return nullptr;
+            }
+        }
+        auto state = std::make_shared<WatchState>();
+        auto begin = [this, state, fd, onReadable = std::move(onReadable)] {
+            if (state->ended) {
+                return;
+            }
+            Drainer* parent = nullptr;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                parent = drainer_;
+            }
+            if (parent == nullptr) {
+                return;
+            }
+            // A child of the drainer: it goes with the application object at the latest.
+            auto* notifier =
+                new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, parent);
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                             [onReadable] { onReadable(); });
+            state->notifier = notifier;
+        };
+        if (isCurrent()) {
+            begin();
+        } else {
+            async(std::move(begin));
+        }
+        return std::make_unique<MainReadWatch>(*this, std::move(state));
+    }
+
+    void endWatch(const std::shared_ptr<WatchState>& state) {
+        auto end = [state] {
+            state->ended = true;
+            if (state->notifier != nullptr) {
+                // Disabled at once, so the descriptor is no longer polled and may be
+                // closed; deleted later, since this may run inside its own notification.
+                state->notifier->setEnabled(false);
+                state->notifier->deleteLater();
+                state->notifier = nullptr;
+            }
+        };
+        if (isCurrent()) {
+            end();
+        } else {
+            async(std::move(end));
+        }
+    }
+
     // From the application object's constructor, on the GUI thread.
     void attach() {
         auto* drainer = new Drainer(*this);
@@ -92,6 +170,8 @@ public:
         // `dropped` is destroyed here, outside the lock: a captured object's destructor
         // may queue work in turn (and have it dropped).
     }
+
+    void syncWithPosters() const { const std::lock_guard<std::mutex> lock(mutex_); }
 
     void drain() {
         std::size_t budget = 0;
@@ -136,7 +216,16 @@ private:
     bool warnedNoApp_ = false;
 };
 
+MainReadWatch::~MainReadWatch() {
+    queue_.endWatch(state_);
+}
+
 bool Drainer::event(QEvent* e) {
+    // A drain event is made on the posting thread under the queue's lock and handed over
+    // under Qt's own, which a race detector does not see (Qt is not built for it).
+    // Taking the queue's lock first shows it that the event was complete before it is
+    // read here; it is uncontended and costs next to nothing.
+    queue_.syncWithPosters();
     if (e->type() != MainQueue::eventType()) {
         return QObject::event(e);
     }

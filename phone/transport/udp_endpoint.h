@@ -13,6 +13,14 @@
 // port 6000 over its life, and whether two may hold it at once is the kernel's rule for
 // address reuse. The IPv6 socket is IPv6-only so that both can bind the same port.
 //
+// When the delegate queue can watch descriptors (the main queue can), its thread reads
+// the sockets of a receiving endpoint itself and delivers what came there and then: a
+// datagram then wakes no other thread, and a reply sent from its callback leaves at
+// once, so the app's pattern costs what one thread doing everything costs. The work
+// queue still does the lookups, the sends that must wait and the closing. A close from
+// another thread stops the reading before it returns; the sockets themselves are closed
+// once the delegate queue's thread has let go of them.
+//
 // bindToPort, beginReceiving, enableBroadcast, close and the other setters run on the
 // work queue while the caller waits (blocked, not spinning). sendData returns at once;
 // sends leave one at a time, in the order they were made. A send to a literal address

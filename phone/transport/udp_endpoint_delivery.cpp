@@ -66,6 +66,14 @@ void UdpEndpointDelivery::start() {
     scheduleDrain();
 }
 
+void UdpEndpointDelivery::startHere() {
+    if (!onOwnWorkQueue_ && queue_->isCurrent()) {
+        drain();
+        return;
+    }
+    start();
+}
+
 void UdpEndpointDelivery::scheduleDrain() {
     queue_->async([self = shared_from_this()] {
         if (self->onOwnWorkQueue_) {

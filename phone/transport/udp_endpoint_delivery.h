@@ -59,6 +59,9 @@ public:
     // Delivers on the spot when on the endpoint's own work queue, otherwise queues one
     // task on the delegate queue.
     void start();
+    // Like start(), but on the delegate queue's own thread (a datagram read there) it
+    // delivers there and then, without a task.
+    void startHere();
 
     // The buffers of delivered datagrams, back to the work queue for reuse, so that a
     // steady stream costs no allocation per datagram.

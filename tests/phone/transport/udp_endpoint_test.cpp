@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +376,35 @@ struct LockedRecorder : UdpEndpointDelegate {
     std::function<void(UdpEndpoint&)> onReceive;
 };
 
+// The descriptor of this process's IPv4 socket bound to `port`, or -1: for a test that
+// must change an endpoint's socket behind its back.
+int ipv4SocketOnPort(std::uint16_t port) {
+    for (const QString& entry :
+         QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        const int fd = entry.toInt();
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 &&
+            a.ss_family == AF_INET && ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Whether a socket without address reuse may bind `port` on 127.0.0.1: not while any
+// socket with the port is still open.
+bool portIsFree(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
+
 class UdpEndpointTest : public ::testing::Test {
 protected:
     std::unique_ptr<UdpEndpoint> endpoint(Recorder& delegate) {
@@ -639,6 +670,103 @@ TEST_F(UdpEndpointTest, AReceivedBurstArrivesCompleteAndInOrder) {
                       (Bytes{static_cast<std::uint8_t>(i), 0x5A}));
         }
         EXPECT_EQ(b.allOnWorkQueue, ownQueue);
+    }
+}
+
+// An endpoint that sends to itself from its receive callback, as a reply goes out,
+// every other send with a time limit (so through the work queue) and the others at
+// once, while the GUI thread reads its socket: every datagram's didSend comes before
+// its arrival, and both kinds come in the order made.
+TEST_F(UdpEndpointTest, SendCallbacksComeBeforeTheDatagramsArrive) {
+    constexpr int kCount = 2000;
+    constexpr int kWindow = 8;
+    constexpr double kTimeLimit = 60;
+    struct Log : UdpEndpointDelegate {
+        void udpSocketDidReceiveData(UdpEndpoint&, const Bytes& data, const Bytes&) override {
+            events.emplace_back('r', data.size() == 2 ? data[0] * 256 + data[1] : -1);
+            ++received;
+            if (onReceive) {
+                onReceive();
+            }
+        }
+        void udpSocketDidSendDataWithTag(UdpEndpoint&, long tag) override {
+            events.emplace_back('s', tag);
+        }
+        std::vector<std::pair<char, long>> events;
+        int received = 0;
+        std::function<void()> onReceive;
+    } log;
+    auto e = UdpEndpoint::initWithDelegate(&log, &DispatchQueue::mainQueue());
+    ASSERT_TRUE(e->bindToPort(0));
+    ASSERT_TRUE(e->beginReceiving());
+    const std::uint16_t port = e->localPort();
+    int made = 0;
+    const auto send = [&] {
+        e->sendData({static_cast<std::uint8_t>(made / 256), static_cast<std::uint8_t>(made % 256)},
+                    kLoopback, port, made % 2 == 0 ? kNoTimeout : kTimeLimit, made);
+        ++made;
+    };
+    QEventLoop loop;
+    log.onReceive = [&] {
+        if (made < kCount) {
+            send();
+        }
+        if (log.received == kCount) {
+            loop.quit();
+        }
+    };
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    while (made < kWindow) {
+        send();
+    }
+    loop.exec();
+    ASSERT_EQ(log.received, kCount);
+    ASSERT_TRUE(waitFor([&] { return static_cast<int>(log.events.size()) == 2 * kCount; }));
+    long nextSent = 0;
+    long nextReceived = 0;
+    for (const auto& [kind, n] : log.events) {
+        if (kind == 's') {
+            ASSERT_EQ(n, nextSent++);
+        } else {
+            ASSERT_EQ(n, nextReceived++);
+            ASSERT_LT(n, nextSent) << "datagram " << n << " arrived before its didSend";
+        }
+    }
+}
+
+// A read the system refuses closes the endpoint with its errno, whichever thread reads
+// the socket. An ICMP "port unreachable" reported to a socket with IP_RECVERR on is
+// such a refusal: the next read fails with ECONNREFUSED.
+TEST_F(UdpEndpointTest, AReadFailureClosesTheEndpoint) {
+    for (const bool ownQueue : {false, true}) {
+        SCOPED_TRACE(ownQueue ? "own work queue" : "main queue");
+        LockedRecorder a;
+        auto e = ownQueue ? std::make_unique<UdpEndpoint>(&a, UdpEndpoint::kOwnWorkQueue)
+                          : UdpEndpoint::initWithDelegate(&a, &DispatchQueue::mainQueue());
+        ASSERT_TRUE(e->bindToPort(0));
+        ASSERT_TRUE(e->beginReceiving());
+        const int fd = ipv4SocketOnPort(e->localPort());
+        ASSERT_GE(fd, 0);
+        const int on = 1;
+        ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+        std::uint16_t nobodyThere = 0;
+        {
+            PlainSocket gone;
+            ASSERT_TRUE(gone.bind());
+            nobodyThere = gone.port();
+        }
+        e->sendData({1}, kLoopback, nobodyThere, kNoTimeout, 1);
+        ASSERT_TRUE(waitFor([&] {
+            const std::lock_guard<std::mutex> lock(a.mutex);
+            return !a.closes.empty();
+        }));
+        const std::lock_guard<std::mutex> lock(a.mutex);
+        ASSERT_EQ(a.closes.size(), 1u);
+        ASSERT_TRUE(a.closes[0].has_value());
+        EXPECT_EQ(a.closes[0]->domain, UdpEndpoint::kPosixErrorDomain);
+        EXPECT_EQ(a.closes[0]->code, ECONNREFUSED);
+        EXPECT_EQ(a.closes[0]->failureReason, UdpEndpoint::kRecvFromFailedText);
+        EXPECT_TRUE(e->isClosed());
     }
 }
 
@@ -1131,6 +1259,43 @@ TEST_F(UdpEndpointTest, CloseWhileAnotherThreadSendsStopsTheSends) {
     EXPECT_FALSE(got.empty());
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     EXPECT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+}
+
+// close() from another thread while a peer floods the port and the GUI thread reads
+// it: after close() returns no datagram is delivered, the close is reported without an
+// error, and the socket is closed once the GUI thread has let go of it.
+TEST_F(UdpEndpointTest, CloseFromAnotherThreadWhileDatagramsArrive) {
+    Recorder b;
+    auto receiver = listener(b);
+    const std::uint16_t port = receiver->localPort();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        while (!stop.load()) {
+            peer.sendTo(port, {1});
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return b.received.size() >= 100; }));
+    std::atomic<bool> closeReturned{false};
+    // Set on the GUI thread once it knows close() has returned: a callback that began
+    // just before that may still be running on it until then.
+    bool closeSeen = false;
+    bool deliveredAfterClose = false;
+    b.onReceive = [&](UdpEndpoint&) { deliveredAfterClose = deliveredAfterClose || closeSeen; };
+    std::thread closer([&] {
+        receiver->close();
+        closeReturned.store(true);
+    });
+    const bool closed = waitFor([&] { return closeReturned.load() && b.closes.size() == 1; });
+    closer.join();
+    closeSeen = true;
+    EXPECT_TRUE(staysFalse([&] { return deliveredAfterClose; }));
+    stop.store(true);
+    flood.join();
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(b.closes[0].has_value());
+    EXPECT_TRUE(waitFor([&] { return portIsFree(port); }));
 }
 
 // A handler that destroys its endpoint while more callbacks of the same burst are
