@@ -370,6 +370,35 @@ TEST(FrameGap, IsKeptBetweenFastRequestsOnASerialLineOnly) {
     }
 }
 
+// Over a real socket: a reply still short when the fixed wait ends is judged as it
+// stands, and its rest, coming later, is left for the next request to meet, which breaks
+// the connection as after the fixed read.
+TEST(ReplyDrivenOverASocket, AReplyStillShortWhenTheWaitEndsIsJudgedAsItStands) {
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "fixed");
+        int requests = 0;
+        peers::LinkOverWire board(Transport::Tcp, [&](const Bytes& request) {
+            peers::ScriptedBoard::Reply reply = peers::ScriptedBoard::answer(wholeReply(request));
+            if (requests++ == 0) {
+                reply.rest.assign(reply.bytes.begin() + 3, reply.bytes.end());
+                reply.bytes.resize(3);
+                reply.restAfter = 150ms;
+            }
+            return reply;
+        });
+        board.link.setPause(nullptr); // the fixed wait is slept, as the fast one is
+        board.link.setFastTiming(fast);
+        Bytes out(4);
+        const auto start = Clock::now();
+        EXPECT_EQ(board.link.ReadRegisters(1, 16, 2, out.data(), out.size()), 0);
+        EXPECT_LT(Clock::now() - start, 150ms) << "waited for the rest of the reply";
+        ASSERT_TRUE(board.board.waitForReplies(1, 1000ms));
+        EXPECT_EQ(board.link.ReadRegisters(1, 16, 2, out.data(), out.size()), 0);
+        EXPECT_FALSE(board.link.lastRequestSent());
+        EXPECT_EQ(board.finish().size(), 1u);
+    }
+}
+
 // The timer-record transfers run on the same reply-driven exchange: the same records, and
 // a board that does not acknowledge a download still costs the fixed wait.
 TEST(ReplyDrivenTransfers, UploadAndDownloadAsWithTheFixedWaits) {
