@@ -55,8 +55,10 @@ public:
     // bytes up to its length until the fixed wait ended: what came since, up to that
     // many bytes, is taken and dropped now, so that (on TCP) it does not break the
     // connection where the fixed read would have taken it. More than that is left for
-    // the request to meet, as after the fixed read. Then the line's inter-frame gap is
-    // kept, giving up at `giveUpAt`. Without fast timing only the count is forgotten.
+    // the request to meet, as after the fixed read. (A tail that comes only once the
+    // next request has gone lands in that request's reply; the fixed wait alone would
+    // have given it time.) Then the line's inter-frame gap is kept, giving up at
+    // `giveUpAt`. Without fast timing only the count is forgotten.
     void beforeRequest(bool fast, Clock::time_point giveUpAt);
 
     virtual Clock::time_point now() const { return Clock::now(); }
@@ -75,7 +77,8 @@ protected:
     virtual void keepFrameGap(Clock::time_point giveUpAt) { (void)giveUpAt; }
 
     // Sleeps until bytes (or the end of the stream) can be read, or until `deadline`:
-    // false when the deadline came first.
+    // false when the deadline came first, or when the line cannot be watched (the
+    // gathering then ends as the fixed read would).
     virtual bool waitReadable(Clock::time_point deadline) = 0;
     // What is queued, without waiting, up to `length`: the bytes read; 0 when nothing
     // more will come (end of stream, an error); -1 when nothing is queued after all.
