@@ -51,6 +51,8 @@ inline constexpr std::size_t kReplyBufferSize = 255;
 inline constexpr std::size_t kRequestBufferSize = 255;
 
 inline constexpr std::size_t kReadRequestSize = 8;
+// The bytes of a 0x03 reply around its data: slave, function, byte count, then the CRC.
+inline constexpr int kReadReplyFraming = 5;
 inline constexpr std::size_t kWriteRegisterRequestSize = 8;
 inline constexpr std::size_t kPulseRequestSize = 7;
 

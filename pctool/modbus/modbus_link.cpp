@@ -33,10 +33,10 @@ constexpr int kSerialReplyLength = 16;
 constexpr int kWriteReplyLength = 16;
 constexpr int kReadReplyOverhead = 8;
 
-// The replies a fast transaction waits for. A read: slave, function, byte count, the
-// data, CRC. A 0x06 write and the board's 0x10 answer with 8 bytes (slave, function,
-// register, value or count, CRC); the board echoes a pulse's 7.
-constexpr int kReadReplyFraming = 5;
+// The replies a fast transaction waits for. A read: modbus::kReadReplyFraming around the
+// data asked for, until the reply's own byte count says otherwise. A 0x06 write and the
+// board's 0x10 answer with 8 bytes (slave, function, register, value or count, CRC); the
+// board echoes a pulse's 7.
 constexpr int kWriteRegisterReply = 8;
 constexpr int kWriteRegistersReply = 8;
 constexpr int kPulseReply = static_cast<int>(modbus::kPulseRequestSize);
@@ -101,9 +101,6 @@ bool CModbusLink::overTcp() const {
 }
 
 int CModbusLink::Send(const std::uint8_t* data, int length) {
-    if (transport_ && fastTiming_) {
-        transport_->keepFrameGap();
-    }
     sentAt_ = LinkTransport::Clock::now();
     const int sent = transport_ ? transport_->send(data, length) : 0;
     if (trace_) {
@@ -130,6 +127,11 @@ void CModbusLink::setPause(Pause pause) {
 
 int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength, Timing wait,
                           int receiveLength, std::uint8_t* reply, const ReplyShape& shape) {
+    const std::chrono::milliseconds fixedWait = overTcp() ? wait.tcpWait : wait.serialWait;
+    if (transport_) {
+        // Settling the line never takes longer than the wait this request would cost.
+        transport_->beforeRequest(fastTiming_, transport_->now() + fixedWait);
+    }
     const int sent = Send(request, static_cast<int>(requestLength));
     lastRequestSent_ = sent > 0;
     // Nothing went out (a broken TCP connection, a dead serial adapter): no reply can
@@ -138,7 +140,6 @@ int CModbusLink::exchange(const std::uint8_t* request, std::size_t requestLength
     if (sent <= 0) {
         return sent;
     }
-    const std::chrono::milliseconds fixedWait = overTcp() ? wait.tcpWait : wait.serialWait;
     if (!fastTiming_) {
         pause(fixedWait);
         return Receive(reply, receiveLength);
@@ -167,7 +168,7 @@ int CModbusLink::readTransaction(std::uint8_t slave, std::uint16_t start, std::u
     const std::size_t length = modbus::buildReadRequest(request.data(), slave, start, count);
     std::array<std::uint8_t, modbus::kReplyBufferSize> reply{};
     const int receiveLength = overTcp() ? readReplyLength(count) : serialLength;
-    const ReplyShape shape{kReadReplyFraming + 2 * static_cast<int>(count),
+    const ReplyShape shape{modbus::kReadReplyFraming + 2 * static_cast<int>(count),
                            modbus::kReadHoldingRegisters, true};
     if (exchange(request.data(), length, wait, receiveLength, reply.data(), shape) <= 0) {
         return 0;

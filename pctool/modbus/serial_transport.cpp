@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,9 @@ namespace modbus {
 namespace {
 
 constexpr const char* kTag = "modbus-link";
+
+// What one read takes of the bytes dropped before a request.
+constexpr std::size_t kNoiseChunk = 64;
 
 const char* kDefaultPort = "1";
 const char* kSerialDevicePrefix = "/dev/ttyS";
@@ -129,11 +134,29 @@ int SerialTransport::receive(std::uint8_t* buffer, int length) {
     return line_.read(buffer, length);
 }
 
-void SerialTransport::keepFrameGap() {
-    // A sleep, not a poll: nothing on the line can end the interval early.
-    const auto quietUntil = line_.lastActivity() + frameGap(line_.baud());
-    if (Clock::now() < quietUntil) {
-        std::this_thread::sleep_until(quietUntil);
+void SerialTransport::keepFrameGap(Clock::time_point giveUpAt) {
+    // Every byte on the line starts the interval again, also one nobody asked for: the
+    // tail of a reply that came after the purge, or noise. Such bytes are read (so the
+    // line knows when they came) and dropped, as the request's own purge would drop them.
+    const auto gap = frameGap(line_.baud());
+    std::array<std::uint8_t, kNoiseChunk> scratch{};
+    int dropped = 0;
+    for (;;) {
+        const auto quietUntil = std::min(line_.lastActivity() + gap, giveUpAt);
+        if (!line_.waitReadable(quietUntil)) {
+            break;
+        }
+        const int n = line_.readQueued(scratch.data(), static_cast<int>(scratch.size()));
+        if (n <= 0) {
+            // A hang-up or an error that poll keeps reporting: no byte to restart the
+            // interval, so it is slept out.
+            std::this_thread::sleep_until(quietUntil);
+            break;
+        }
+        dropped += n;
+    }
+    if (dropped > 0) {
+        common::logLine(kTag, "dropped %d bytes that came on the line before a request", dropped);
     }
 }
 

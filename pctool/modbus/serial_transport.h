@@ -31,9 +31,9 @@ public:
     int send(const std::uint8_t* data, int length) override;
     int receive(std::uint8_t* buffer, int length) override;
     void close() override { line_.close(); }
-    void keepFrameGap() override;
 
 protected:
+    void keepFrameGap(Clock::time_point giveUpAt) override;
     bool waitReadable(Clock::time_point deadline) override;
     int readQueued(std::uint8_t* buffer, int length) override;
     int finishComplete(std::uint8_t* buffer, int got, int length) override;

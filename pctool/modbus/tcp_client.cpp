@@ -277,7 +277,12 @@ bool CTcpClient::WaitReadable(std::chrono::steady_clock::time_point deadline) co
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        return ready != 0;
+        if (ready < 0) {
+            // Reported as nothing to read: the reply-driven read then ends as the fixed
+            // read would, instead of asking a socket it cannot watch again and again.
+            common::logLine(kTag, "cannot wait for the reply: %s", errnoText(errno).c_str());
+        }
+        return ready > 0;
     }
 }
 

@@ -38,7 +38,8 @@ public:
     int Receive(std::uint8_t* buffer, int length, int timeoutSeconds);
 
     // For a reply-driven read: sleeps in poll until bytes or the end of the stream can be
-    // read, or until `deadline`; false on the deadline or when not connected.
+    // read, or until `deadline`; false on the deadline, when not connected, or when poll
+    // fails (logged).
     bool WaitReadable(std::chrono::steady_clock::time_point deadline) const;
     // What is queued, up to `length`, without blocking: bytes received; 0 when the board
     // closed the connection or the receive failed; -1 when nothing is queued (or not

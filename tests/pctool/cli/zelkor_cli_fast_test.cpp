@@ -19,7 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 enum class Link { Tcp, Serial };
 
@@ -51,17 +50,32 @@ std::vector<std::string> framesIn(const std::string& logPath) {
 struct Session {
     std::vector<simtest::Finished> results;
     std::vector<std::string> frames;
-    Clock::duration took{};
 };
 
+// The time from each request to the read of its reply, summed over what -v printed
+// ("(12.34 ms after the request)"): the waits alone, free of process start-up.
+double replyMilliseconds(const Session& run) {
+    static const std::string kAfter = " ms after the request)";
+    double sum = 0;
+    for (const simtest::Finished& result : run.results) {
+        for (std::size_t at = result.err.find(kAfter); at != std::string::npos;
+             at = result.err.find(kAfter, at + 1)) {
+            const std::size_t open = result.err.rfind('(', at);
+            if (open != std::string::npos) {
+                sum += std::strtod(result.err.c_str() + open + 1, nullptr);
+            }
+        }
+    }
+    return sum;
+}
+
 Session runAgainst(const std::vector<std::string>& simArgs, Link link,
-               const std::vector<std::vector<std::string>>& commands, bool fast,
-               const std::string& logPath) {
+                   const std::vector<std::vector<std::string>>& commands, bool fast,
+                   const std::string& logPath) {
     std::vector<std::string> args{"--pty", "-v"};
     args.insert(args.end(), simArgs.begin(), simArgs.end());
     auto board = simtest::startBoardSim(args, logPath);
     Session run;
-    const auto start = Clock::now();
     for (const auto& command : commands) {
         std::vector<std::string> cli;
         if (link == Link::Tcp) {
@@ -69,13 +83,14 @@ Session runAgainst(const std::vector<std::string>& simArgs, Link link,
         } else {
             cli = {"--serial", board.serialPath};
         }
+        // -v: each reply's line says how long after its request it was read.
+        cli.push_back("-v");
         if (fast) {
             cli.push_back("--fast");
         }
         cli.insert(cli.end(), command.begin(), command.end());
         run.results.push_back(simtest::runToExit(ZELKOR_CLI_PATH, cli, 10s));
     }
-    run.took = Clock::now() - start;
     // Stopped before the log is read, so every frame it received is in it.
     board.process->stop();
     run.frames = framesIn(logPath);
@@ -105,6 +120,9 @@ TEST(ZelkorCliFast, EveryFaultGivesTheSameResultsAndFramesAsTheFixedWaits) {
         {{"--fault", "late"}, Link::Serial, {status}},
         {{"--fault", "split"}, Link::Tcp, {status}},
         {{"--fault", "split"}, Link::Serial, {setClock}},
+        // Still short when the wait ends: what came is judged, as the fixed read judges it.
+        {{"--fault", "split:150"}, Link::Tcp, {status}},
+        {{"--fault", "bad-crc"}, Link::Tcp, {status}},
         {{"--fault", "exception"}, Link::Tcp, {on3}},
         {{"--fault", "exception"}, Link::Serial, {{"clear-logic"}}},
         {{"--fault", "silent"}, Link::Tcp, {status}},
@@ -134,7 +152,9 @@ TEST(ZelkorCliFast, EveryFaultGivesTheSameResultsAndFramesAsTheFixedWaits) {
         // A board that answers at once is not waited for: the fixed waits of these
         // commands come to a quarter of a second and more.
         if (c.sim[1] == "none") {
-            EXPECT_LT(fast.took + 150ms, fixed.took) << what;
+            const double fixedMs = replyMilliseconds(fixed);
+            EXPECT_GE(fixedMs, 240) << what;
+            EXPECT_LT(replyMilliseconds(fast), 0.5 * fixedMs) << what;
         }
     }
 }

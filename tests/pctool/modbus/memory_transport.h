@@ -8,7 +8,8 @@
 //   up; the fixed read is one receive of what is queued, waiting up to the 1-second
 //   watchdog (the real one cuts between 1 and 2 s) and then breaking the connection.
 // Each request is answered by the test's responder: bytes, when they come (a delay, a
-// split), or a hang-up.
+// split, paced one per character time as on a 9600-baud line, more bytes after the
+// reply), and whether the board then hangs up.
 #pragma once
 
 #include "pctool/modbus/link_transport.h"
@@ -27,10 +28,14 @@ namespace peers {
 
 struct Answer {
     Bytes bytes;
-    bool hangUp = false;
+    bool hangUp = false;                // after the last byte (TCP; on serial, silence)
     std::chrono::milliseconds delay{0}; // from the end of the request to the first byte
     std::size_t firstPart = 0;          // when above 0, the rest comes `rest` later
     std::chrono::milliseconds rest{0};
+    // Above 0: one byte per `pace`, as a serial line delivers them; 0: all at once.
+    std::chrono::microseconds pace{0};
+    Bytes surplus; // more bytes, `surplusAfter` after the reply's last one
+    std::chrono::milliseconds surplusAfter{0};
 
     Answer() = default;
     Answer(Bytes b, std::chrono::milliseconds d = std::chrono::milliseconds{0})
@@ -97,17 +102,19 @@ public:
         lastActivity_ = now_;
         sentAt_ = now_;
         const Answer answer = responder_(frame);
-        const auto first = now_ + answer.delay;
-        if (answer.hangUp) {
-            if (kind_ == Kind::Tcp) {
-                pending_.push_back({first, {}, true});
-            }
-        } else if (answer.firstPart > 0 && answer.firstPart < answer.bytes.size()) {
+        auto last = now_ + answer.delay;
+        if (answer.firstPart > 0 && answer.firstPart < answer.bytes.size()) {
             const auto cut = answer.bytes.begin() + static_cast<long>(answer.firstPart);
-            pending_.push_back({first, Bytes(answer.bytes.begin(), cut), false});
-            pending_.push_back({first + answer.rest, Bytes(cut, answer.bytes.end()), false});
-        } else if (!answer.bytes.empty()) {
-            pending_.push_back({first, answer.bytes, false});
+            last = deliver(Bytes(answer.bytes.begin(), cut), last, answer.pace);
+            last = deliver(Bytes(cut, answer.bytes.end()), last + answer.rest, answer.pace);
+        } else {
+            last = deliver(answer.bytes, last, answer.pace);
+        }
+        if (!answer.surplus.empty()) {
+            last = deliver(answer.surplus, last + answer.surplusAfter, answer.pace);
+        }
+        if (answer.hangUp && kind_ == Kind::Tcp) {
+            pending_.push_back({last, {}, true});
         }
         std::stable_sort(pending_.begin(), pending_.end(),
                          [](const Piece& a, const Piece& b) { return a.at < b.at; });
@@ -119,15 +126,29 @@ public:
         return kind_ == Kind::Tcp ? tcpReceive(buffer, length) : readRule(buffer, length, 0);
     }
 
-    void keepFrameGap() {
+    // Bytes that come during the gap are dropped and start it again.
+    void keepFrameGap(Clock::time_point giveUpAt) {
         const std::lock_guard<std::mutex> hold(mutex_);
         if (kind_ != Kind::Serial) {
             return;
         }
-        const auto quietUntil = lastActivity_ + modbus::frameGap(kBaud);
-        if (now_ < quietUntil) {
-            gapWaits_.push_back(quietUntil - now_);
-            now_ = quietUntil;
+        const auto start = now_;
+        for (;;) {
+            arrive();
+            if (!queued_.empty()) {
+                queued_.clear();
+                lastActivity_ = now_;
+            }
+            const auto quietUntil = std::min(lastActivity_ + modbus::frameGap(kBaud), giveUpAt);
+            if (!pending_.empty() && pending_.front().at < quietUntil) {
+                now_ = std::max(now_, pending_.front().at);
+                continue;
+            }
+            now_ = std::max(now_, quietUntil);
+            break;
+        }
+        if (now_ > start) {
+            gapWaits_.push_back(now_ - start);
         }
     }
 
@@ -185,6 +206,25 @@ private:
         Bytes bytes;
         bool eof;
     };
+
+    // Queues `bytes` to come from `first` on, one per `pace` (all at once when 0); the
+    // time the last one comes.
+    Clock::time_point deliver(const Bytes& bytes, Clock::time_point first,
+                              std::chrono::microseconds pace) {
+        if (bytes.empty()) {
+            return first;
+        }
+        if (pace.count() == 0) {
+            pending_.push_back({first, bytes, false});
+            return first;
+        }
+        auto at = first;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            at = first + pace * static_cast<long>(i);
+            pending_.push_back({at, Bytes{bytes[i]}, false});
+        }
+        return at;
+    }
 
     // Moves what has come by now from the board to the line's input.
     void arrive() {
@@ -280,10 +320,10 @@ public:
         return line_->receive(buffer, length);
     }
     void close() override {}
-    void keepFrameGap() override { line_->keepFrameGap(); }
     Clock::time_point now() const override { return line_->now(); }
 
 protected:
+    void keepFrameGap(Clock::time_point giveUpAt) override { line_->keepFrameGap(giveUpAt); }
     bool waitReadable(Clock::time_point deadline) override { return line_->waitReadable(deadline); }
     int readQueued(std::uint8_t* buffer, int length) override {
         return line_->readQueued(buffer, length);

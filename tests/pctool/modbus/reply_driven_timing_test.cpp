@@ -1,7 +1,8 @@
 // Reply-driven timing against a board in memory: for every kind of transaction and every
 // way a board can answer, fast timing gives what the fixed waits give (the same results,
-// the same frames on the wire, the same effect on the transaction after it), never
-// waits for a reply past the fixed wait, and keeps the serial line's inter-frame gap.
+// the same frames on the wire, the same effect on the transaction after it, whether that
+// follows at once or after the monitor's pause), never waits for a reply past the fixed
+// wait, and keeps the serial line's inter-frame gap.
 #include "pctool/modbus/board_operations.h"
 #include "pctool/modbus/logic_record.h"
 #include "pctool/modbus/serial_line.h"
@@ -70,40 +71,41 @@ struct Transaction {
     const char* name;
     std::chrono::milliseconds waitSerial;
     std::chrono::milliseconds waitTcp;
-    bool modbus; // false: a timer-record block frame, which has no exception reply
+    bool modbus;           // false: a timer-record block frame, which has no exception reply
+    bool countsReplyBytes; // a write: the result is the number of reply bytes received
     // The transaction's result, with the bytes it hands its caller.
     std::function<std::pair<int, Bytes>(CModbusLink&)> run;
 };
 
 const std::vector<Transaction>& transactions() {
     static const std::vector<Transaction> all = {
-        {"read", 100ms, 80ms, true,
+        {"read", 100ms, 80ms, true, false,
          [](CModbusLink& l) {
              Bytes out(4);
              const int n = l.ReadRegisters(1, 16, 2, out.data(), out.size());
              return std::make_pair(n, out);
          }},
-        {"slow read", 300ms, 300ms, true,
+        {"slow read", 300ms, 300ms, true, false,
          [](CModbusLink& l) {
              Bytes out(16);
              const int n = l.ReadRegistersSlow(1, 112, 8, out.data(), 7);
              return std::make_pair(n, out);
          }},
-        {"write", 80ms, 80ms, true,
+        {"write", 80ms, 80ms, true, true,
          [](CModbusLink& l) { return std::make_pair(l.WriteRegister(1, 16, 0x8001), Bytes{}); }},
-        {"slow write", 1000ms, 1000ms, true,
+        {"slow write", 1000ms, 1000ms, true, true,
          [](CModbusLink& l) { return std::make_pair(l.WriteRegisterSlow(1, 119, 1), Bytes{}); }},
-        {"write registers", 300ms, 1000ms, true,
+        {"write registers", 300ms, 1000ms, true, true,
          [](CModbusLink& l) {
              const Bytes clock = hex("DD 07 05 0E 08 1E 00 00");
              return std::make_pair(l.WriteRegisters(1, 112, clock.data(), 8), Bytes{});
          }},
-        {"pulse", 1000ms, 1000ms, true,
+        {"pulse", 1000ms, 1000ms, true, false,
          [](CModbusLink& l) {
              l.PulseOutput(1, 3, 1, 10);
              return std::make_pair(l.lastRequestSent() ? 1 : 0, Bytes{});
          }},
-        {"record read", kUploadRecordWait, kUploadRecordWait, false,
+        {"record read", kUploadRecordWait, kUploadRecordWait, false, false,
          [](CModbusLink& l) {
              const auto frame = buildLogicReadRequest(7);
              Bytes record(kLogicRecordSize);
@@ -112,7 +114,7 @@ const std::vector<Transaction>& transactions() {
                                  record.data(), static_cast<int>(record.size()));
              return std::make_pair(n, record);
          }},
-        {"record write", kDownloadRecordWait, kDownloadRecordWait, false,
+        {"record write", kDownloadRecordWait, kDownloadRecordWait, false, false,
          [](CModbusLink& l) {
              const auto frame = buildLogicWriteRequest(7, LogicRecord{});
              Bytes ack(12);
@@ -127,53 +129,106 @@ const std::vector<Transaction>& transactions() {
 
 // How the board answers the transaction under test (the read after it always gets a
 // whole reply at once). `wait` is that transaction's fixed wait.
+enum class Ends {
+    BeforeTheWait,      // a complete reply: fast timing must not sit out the wait
+    AtTheWait,          // nothing complete comes in time
+    BeforeTheWaitOnTcp, // a hang-up: the end of the stream on TCP, silence on a serial line
+};
+
 struct Behaviour {
     const char* name;
     std::function<Answer(const Bytes& request, std::chrono::milliseconds wait)> answer;
-    bool endsBeforeTheWait; // a complete reply: fast timing must not sit out the wait
+    Ends ends;
+    // Bytes that come after a complete reply but within the fixed wait. The fixed read
+    // counts them in a write's result; a fast write, done when its reply is, does not.
+    // A request sent the moment the reply is whole goes out before them, which no read
+    // that ends then can match: such a row is run with the monitor's pause only.
+    int lateSurplus = 0;
 };
+
+// One byte per character time of a 9600-baud line (start bit, 8 data bits, stop bit).
+constexpr std::chrono::microseconds kCharacterTime{1042};
+
+Answer paced(Bytes bytes) {
+    Answer a(std::move(bytes), 2ms);
+    a.pace = kCharacterTime;
+    return a;
+}
 
 const std::vector<Behaviour>& behaviours() {
     static const std::vector<Behaviour> all = {
-        {"whole", [](const Bytes& r, auto) { return Answer(wholeReply(r), 2ms); }, true},
+        {"whole", [](const Bytes& r, auto) { return Answer(wholeReply(r), 2ms); },
+         Ends::BeforeTheWait},
+        {"whole, paced", [](const Bytes& r, auto) { return paced(wholeReply(r)); },
+         Ends::BeforeTheWait},
         {"exception",
          [](const Bytes& r, auto) {
              return r[0] == 0xAA || r[0] == 0x55 ? Answer(wholeReply(r), 2ms)
                                                  : Answer(exceptionReply(r), 2ms);
          },
-         true},
+         Ends::BeforeTheWait},
         {"short",
          [](const Bytes& r, auto) {
              Bytes reply = wholeReply(r);
              reply.resize(reply.size() - 2);
              return Answer(reply, 2ms);
          },
-         false},
+         Ends::AtTheWait},
         {"bad CRC",
          [](const Bytes& r, auto) {
              Bytes reply = wholeReply(r);
              reply.back() ^= 0xFF;
              return Answer(reply, 2ms);
          },
-         true},
+         Ends::BeforeTheWait},
         {"surplus",
          [](const Bytes& r, auto) {
              Bytes reply = wholeReply(r);
              reply.insert(reply.end(), 4, 0xFF);
              return Answer(reply, 2ms);
          },
-         true},
-        {"silence", [](const Bytes&, auto) { return Answer(); }, false},
+         Ends::BeforeTheWait},
+        {"surplus after the reply",
+         [](const Bytes& r, auto) {
+             Answer a = paced(wholeReply(r));
+             a.surplus = hex("EE EE");
+             a.surplusAfter = 10ms;
+             return a;
+         },
+         Ends::BeforeTheWait, 2},
+        // A read reply with a register more than asked: the fixed read takes it whole.
+        {"more data than asked",
+         [](const Bytes& r, auto) {
+             if (r[0] != 0xAA && r[0] != 0x55 && r[1] == 0x03) {
+                 Bytes data(2 * static_cast<std::size_t>(r[5]) + 2);
+                 for (std::size_t i = 0; i < data.size(); ++i) {
+                     data[i] = static_cast<std::uint8_t>(0x11 * (i + 1));
+                 }
+                 return paced(peers::readReply(r[0], data));
+             }
+             return paced(wholeReply(r));
+         },
+         Ends::BeforeTheWait},
+        {"silence", [](const Bytes&, auto) { return Answer(); }, Ends::AtTheWait},
+        {"hang-up mid-reply",
+         [](const Bytes& r, auto) {
+             Bytes reply = wholeReply(r);
+             reply.resize(3);
+             Answer a(reply, 2ms);
+             a.hangUp = true;
+             return a;
+         },
+         Ends::BeforeTheWaitOnTcp},
         {"late within the wait",
          [](const Bytes& r, std::chrono::milliseconds wait) {
              return Answer(wholeReply(r), wait / 2);
          },
-         true},
+         Ends::BeforeTheWait},
         {"late beyond the wait",
          [](const Bytes& r, std::chrono::milliseconds wait) {
              return Answer(wholeReply(r), wait + 50ms);
          },
-         false},
+         Ends::AtTheWait},
         {"split",
          [](const Bytes& r, auto) {
              Answer a(wholeReply(r), 2ms);
@@ -181,7 +236,15 @@ const std::vector<Behaviour>& behaviours() {
              a.rest = 30ms;
              return a;
          },
-         true},
+         Ends::BeforeTheWait},
+        {"split, paced",
+         [](const Bytes& r, auto) {
+             Answer a = paced(wholeReply(r));
+             a.firstPart = 3;
+             a.rest = 30ms;
+             return a;
+         },
+         Ends::BeforeTheWait},
     };
     return all;
 }
@@ -193,7 +256,10 @@ struct Outcome {
     std::vector<Clock::duration> gathered;
 };
 
-Outcome runCase(Transport transport, const Transaction& t, const Behaviour& b, bool fast) {
+// `pause`: the time between the transaction and the read after it (a click's read and
+// write follow at once, the monitor's polls 100 ms apart).
+Outcome runCase(Transport transport, const Transaction& t, const Behaviour& b, bool fast,
+                std::chrono::milliseconds pause) {
     const auto wait = transport == Transport::Tcp ? t.waitTcp : t.waitSerial;
     int requests = 0;
     LinkToBoard board(
@@ -204,6 +270,7 @@ Outcome runCase(Transport transport, const Transaction& t, const Behaviour& b, b
         fast);
     Outcome o;
     o.first = t.run(board.link);
+    board.line->advance(pause);
     o.next = transactions()[0].run(board.link);
     o.gathered = board.line->gathered();
     o.wire = board.finish();
@@ -216,21 +283,34 @@ TEST_P(ReplyDrivenTiming, GivesWhatTheFixedWaitsGiveAndNeverWaitsLonger) {
     for (const Transaction& t : transactions()) {
         const auto wait = GetParam() == Transport::Tcp ? t.waitTcp : t.waitSerial;
         for (const Behaviour& b : behaviours()) {
-            SCOPED_TRACE(std::string(t.name) + ", " + b.name);
-            const Outcome fixed = runCase(GetParam(), t, b, false);
-            const Outcome fast = runCase(GetParam(), t, b, true);
-            EXPECT_EQ(fast.first, fixed.first);
-            EXPECT_EQ(fast.next, fixed.next);
-            EXPECT_EQ(fast.wire, fixed.wire);
-            EXPECT_TRUE(fixed.gathered.empty());
-            // Each transaction that reached its read gathered for at most the fixed wait,
-            // and one whose reply was complete stopped gathering when it was.
-            ASSERT_FALSE(fast.gathered.empty());
-            EXPECT_LE(fast.gathered[0], wait);
-            if (b.endsBeforeTheWait) {
-                EXPECT_LT(fast.gathered[0], wait);
-            } else {
-                EXPECT_EQ(fast.gathered[0], Clock::duration(wait));
+            for (const auto pause : {0ms, 100ms}) {
+                if (b.lateSurplus > 0 && pause == 0ms) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(t.name) + ", " + b.name + ", next read after " +
+                             std::to_string(pause.count()) + " ms");
+                const Outcome fixed = runCase(GetParam(), t, b, false, pause);
+                const Outcome fast = runCase(GetParam(), t, b, true, pause);
+                if (t.countsReplyBytes && b.lateSurplus > 0) {
+                    EXPECT_EQ(fast.first.first, fixed.first.first - b.lateSurplus);
+                } else {
+                    EXPECT_EQ(fast.first, fixed.first);
+                }
+                EXPECT_EQ(fast.next, fixed.next);
+                EXPECT_EQ(fast.wire, fixed.wire);
+                EXPECT_TRUE(fixed.gathered.empty());
+                // Each transaction that reached its read gathered for at most the fixed
+                // wait, and one whose reply was complete stopped gathering when it was.
+                ASSERT_FALSE(fast.gathered.empty());
+                EXPECT_LE(fast.gathered[0], wait);
+                const bool early =
+                    b.ends == Ends::BeforeTheWait ||
+                    (b.ends == Ends::BeforeTheWaitOnTcp && GetParam() == Transport::Tcp);
+                if (early) {
+                    EXPECT_LT(fast.gathered[0], wait);
+                } else {
+                    EXPECT_EQ(fast.gathered[0], Clock::duration(wait));
+                }
             }
         }
     }
@@ -287,6 +367,35 @@ TEST(FrameGap, IsKeptBetweenFastRequestsOnASerialLineOnly) {
             }
         }
         EXPECT_EQ(board.line->gapWaits().size(), transport == Transport::Serial ? 4u : 0u);
+    }
+}
+
+// Over a real socket: a reply still short when the fixed wait ends is judged as it
+// stands, and its rest, coming later, is left for the next request to meet, which breaks
+// the connection as after the fixed read.
+TEST(ReplyDrivenOverASocket, AReplyStillShortWhenTheWaitEndsIsJudgedAsItStands) {
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "fixed");
+        int requests = 0;
+        peers::LinkOverWire board(Transport::Tcp, [&](const Bytes& request) {
+            peers::ScriptedBoard::Reply reply = peers::ScriptedBoard::answer(wholeReply(request));
+            if (requests++ == 0) {
+                reply.rest.assign(reply.bytes.begin() + 3, reply.bytes.end());
+                reply.bytes.resize(3);
+                reply.restAfter = 150ms;
+            }
+            return reply;
+        });
+        board.link.setPause(nullptr); // the fixed wait is slept, as the fast one is
+        board.link.setFastTiming(fast);
+        Bytes out(4);
+        const auto start = Clock::now();
+        EXPECT_EQ(board.link.ReadRegisters(1, 16, 2, out.data(), out.size()), 0);
+        EXPECT_LT(Clock::now() - start, 150ms) << "waited for the rest of the reply";
+        ASSERT_TRUE(board.board.waitForReplies(1, 1000ms));
+        EXPECT_EQ(board.link.ReadRegisters(1, 16, 2, out.data(), out.size()), 0);
+        EXPECT_FALSE(board.link.lastRequestSent());
+        EXPECT_EQ(board.finish().size(), 1u);
     }
 }
 

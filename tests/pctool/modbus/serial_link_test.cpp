@@ -1,11 +1,13 @@
 // CModbusLink's serial side through a pseudo-terminal: opening and its failures, raw
 // bytes both ways, the read rule and the purge after every read.
 #include "pctool/modbus/modbus_link.h"
+#include "pctool/modbus/serial_line.h"
 #include "tests/pctool/modbus/test_peers.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -290,9 +292,67 @@ TEST_F(SerialLink, AFastReadEndsWithTheWholeReplyAndPurgesTheSurplus) {
     board.join();
     EXPECT_EQ(n, 4);
     EXPECT_EQ(Bytes(data, data + 4), hex("00 80 00 00"));
-    EXPECT_LT(elapsed, 0.09); // the 20 ms the stand-in listens and the 10 ms split only
+    // The 20 ms the stand-in listens and the 10 ms split only; the fixed wait and the
+    // read's 100 ms gap would take 200 ms and more.
+    EXPECT_LT(elapsed, 0.15);
     std::uint8_t next[2] = {};
     EXPECT_EQ(link.Receive(next, 2), 0) << "the surplus EE EE reached the next read";
+}
+
+// Fast requests on the real line, against a board that sends its reply one byte per
+// character time as a 9600-baud line does, then perhaps a tail nobody asked for: each
+// request leaves only once the line has been quiet for the inter-frame gap since the
+// board's last byte, the tail's included.
+TEST_F(SerialLink, FastRequestsLeaveOnlyAfterTheFrameGapSinceTheBoardsLastByte) {
+    link.setFastTiming(true);
+    const int master = pty.master();
+    const auto requestWaiting = [master](std::chrono::milliseconds within) {
+        pollfd p{master, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
+    };
+    for (const std::size_t tail : {0u, 3u}) {
+        SCOPED_TRACE("tail of " + std::to_string(tail) + " bytes");
+        std::vector<Clock::duration> quiet; // from the board's last byte to the next request
+        std::thread board([&] {
+            Clock::time_point lastByte{};
+            for (int i = 0; i < 3; ++i) {
+                Bytes request;
+                while (request.size() < 8 && requestWaiting(1000ms)) {
+                    std::uint8_t buf[16];
+                    const ssize_t n = ::read(master, buf, sizeof buf);
+                    if (n <= 0) {
+                        return;
+                    }
+                    request.insert(request.end(), buf, buf + n);
+                }
+                if (request.size() < 8) {
+                    return;
+                }
+                if (i > 0) {
+                    quiet.push_back(Clock::now() - lastByte);
+                }
+                Bytes reply = hex("01 03 04 00 80 00 00 FB DB");
+                reply.insert(reply.end(), tail, 0xEE);
+                for (const std::uint8_t byte : reply) {
+                    if (requestWaiting(0ms)) {
+                        break; // the link did not wait for the rest: measured from here
+                    }
+                    pty.write({byte});
+                    lastByte = Clock::now();
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+        for (int i = 0; i < 3; ++i) {
+            std::uint8_t data[4] = {};
+            EXPECT_EQ(link.ReadRegisters(1, 16, 2, data, sizeof data), 4) << i;
+        }
+        board.join();
+        ASSERT_EQ(quiet.size(), 2u);
+        for (const Clock::duration q : quiet) {
+            EXPECT_GE(q, modbus::frameGap(9600));
+        }
+    }
 }
 
 TEST(SerialTransactions, AFastReadHoldsFiveRegistersAtMostSoTheClockNeedsTheSlowRead) {

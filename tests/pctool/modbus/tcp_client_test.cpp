@@ -1,6 +1,8 @@
 // CTcpClient against a stand-in board on 127.0.0.1: the connect limit and its reasons,
-// the liveness check before a send, and the watchdog that cuts off a silent receive.
+// the liveness check before a send, the watchdog that cuts off a silent receive, and the
+// reply-driven read when the socket cannot be watched.
 #include "pctool/modbus/tcp_client.h"
+#include "pctool/modbus/tcp_transport.h"
 #include "tests/pctool/modbus/test_peers.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +164,73 @@ TEST(TcpClient, ARefusedConnectFailsAtOnceWithTheSystemsReason) {
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_EQ(client.lastError(), std::strerror(ECONNREFUSED));
     EXPECT_FALSE(client.connected());
+}
+
+// Lowers the number of descriptors the process may use for the life of the object: at 0,
+// every poll fails (EINVAL), while descriptors already open keep working.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ok_ = ::getrlimit(RLIMIT_NOFILE, &old_) == 0;
+        rlimit lowered = old_;
+        lowered.rlim_cur = soft;
+        ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() {
+        if (ok_) {
+            ::setrlimit(RLIMIT_NOFILE, &old_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+};
+
+// A reply-driven read whose poll fails ends as the fixed read would (here: the receive
+// under the watchdog, which takes the late reply) instead of asking the socket again and
+// again until the wait is over.
+TEST(TcpTransport, AFailingPollEndsTheReplyDrivenReadWithoutSpinning) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    auto connected = modbus::TcpTransport::connect("127.0.0.1", ntohs(a.sin_port));
+    ASSERT_TRUE(connected.transport) << connected.error;
+    const int boardSide = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(boardSide, 0);
+    ASSERT_EQ(connected.transport->send(kRequest.data(), 8), 8);
+
+    // The board answers after the 300 ms wait, so that a spinning read spins through it.
+    std::thread board([boardSide] {
+        std::this_thread::sleep_for(400ms);
+        ssize_t n = ::write(boardSide, kReply.data(), kReply.size());
+        (void)n;
+    });
+    std::uint8_t buf[16] = {};
+    const double cpuBefore = cpuSeconds();
+    const auto start = Clock::now();
+    int n = 0;
+    {
+        const DescriptorLimit none(0);
+        ASSERT_TRUE(none.ok());
+        n = connected.transport->receiveReply(buf, 12, {9, 0x03, true}, start + 300ms);
+    }
+    const double elapsed = secondsSince(start);
+    const double cpu = cpuSeconds() - cpuBefore;
+    board.join();
+    EXPECT_EQ(n, 9);
+    EXPECT_EQ(Bytes(buf, buf + 9), kReply);
+    EXPECT_GE(elapsed, 0.35);
+    EXPECT_LT(cpu, 0.1 * elapsed);
+    connected.transport->close();
+    ::close(boardSide);
+    ::close(listener);
 }
 
 // Sets a value under /proc/sys for the life of the object.

@@ -3,7 +3,8 @@
 //   writes and reads the master side directly.
 // - ScriptedBoard: a stand-in board over TCP (127.0.0.1, a port the system picks) or over
 //   a pty. It cuts the byte stream into the frames the tool sends, keeps every one, and
-//   answers each with whatever the test's responder returns: bytes, silence, or a hang-up.
+//   answers each with whatever the test's responder returns: bytes (perhaps in two parts,
+//   the second some time after the first), silence, or a hang-up.
 #pragma once
 
 #include "common/crc16_modbus.h"
@@ -132,12 +133,22 @@ public:
     struct Reply {
         Bytes bytes;
         bool hangUp = false; // close the connection instead of answering
+        Bytes rest;          // more of the reply, `restAfter` after `bytes`
+        std::chrono::milliseconds restAfter{0};
     };
     using Responder = std::function<Reply(const Bytes& request)>;
 
-    static Reply answer(Bytes bytes) { return {std::move(bytes), false}; }
+    static Reply answer(Bytes bytes) {
+        Reply r;
+        r.bytes = std::move(bytes);
+        return r;
+    }
     static Reply silence() { return {}; }
-    static Reply hangUp() { return {{}, true}; }
+    static Reply hangUp() {
+        Reply r;
+        r.hangUp = true;
+        return r;
+    }
 
     enum class Transport { Tcp, Serial };
 
@@ -303,6 +314,10 @@ private:
                 }
                 if (!reply.bytes.empty()) {
                     ssize_t w = ::write(fd, reply.bytes.data(), reply.bytes.size());
+                    if (!reply.rest.empty()) {
+                        std::this_thread::sleep_for(reply.restAfter);
+                        w = ::write(fd, reply.rest.data(), reply.rest.size());
+                    }
                     (void)w;
                     {
                         const std::lock_guard<std::mutex> hold(mutex_);
