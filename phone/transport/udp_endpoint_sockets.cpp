@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,27 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// Closes the socket behind `fd` and leaves the number taken by an eventfd whose count
+// stays 0: never readable, so a notifier still polling the number never wakes for it.
+// Failing that, the socket stays until the number is closed.
+void replaceWithPlaceholder(int fd) {
+    const int placeholder = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (placeholder < 0) {
+        common::logLine(kTag, "socket kept open until its watch ends: eventfd: %s",
+                        std::strerror(errno));
+        return;
+    }
+    int result = 0;
+    do {
+        result = ::dup3(placeholder, fd, O_CLOEXEC);
+    } while (result < 0 && (errno == EINTR || errno == EBUSY));
+    if (result < 0) {
+        common::logLine(kTag, "socket kept open until its watch ends: dup3: %s",
+                        std::strerror(errno));
+    }
+    ::close(placeholder);
+}
 
 } // namespace
 
@@ -152,9 +174,10 @@ void UdpEndpoint::Worker::closeSockets() {
         gate.read6 = -1;
         watches.swap(gate.watches);
     }
-    // Off the delegate queue's thread a watch ends by work queued there: the sockets
-    // stay open until that has run, so that its thread never polls a descriptor
-    // number that has been closed, or reused by another socket meanwhile.
+    // Off the delegate queue's thread a watch ends by work queued there: the
+    // descriptor numbers stay taken until that has run, so that its thread never polls
+    // a number that has been closed, or reused by another socket meanwhile. The sockets
+    // themselves, and their port, go at once: an inert descriptor takes their place.
     std::shared_ptr<DescriptorCloser> closeLater;
     if (!watches.empty()) {
         watches.clear();
@@ -164,6 +187,7 @@ void UdpEndpoint::Worker::closeSockets() {
         if (*fd >= 0) {
             epoll_ctl(epollFd, EPOLL_CTL_DEL, *fd, nullptr);
             if (closeLater) {
+                replaceWithPlaceholder(*fd);
                 closeLater->add(*fd);
             } else {
                 ::close(*fd);

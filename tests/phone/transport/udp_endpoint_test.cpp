@@ -1298,6 +1298,18 @@ TEST_F(UdpEndpointTest, CloseFromAnotherThreadWhileDatagramsArrive) {
     EXPECT_TRUE(waitFor([&] { return portIsFree(port); }));
 }
 
+// close() from another thread while the GUI thread is busy elsewhere: the port is free
+// when close() returns, not only once the GUI thread has let go of the socket's watch.
+TEST_F(UdpEndpointTest, CloseFromAnotherThreadFreesThePortAtOnce) {
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    std::thread closer([&] { e->close(); });
+    closer.join();
+    EXPECT_TRUE(portIsFree(port));
+    EXPECT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+}
+
 // A handler that destroys its endpoint while more callbacks of the same burst are
 // queued: the rest are dropped, nothing touches the dead endpoint.
 TEST_F(UdpEndpointTest, DestroyingTheEndpointFromItsOwnCallbackIsSafe) {
