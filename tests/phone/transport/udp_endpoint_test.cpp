@@ -933,6 +933,49 @@ TEST_F(UdpEndpointTest, SendsLeaveInTheOrderMadeWhetherAtOnceOrQueued) {
     EXPECT_TRUE(a.notSent.empty());
 }
 
+// Two threads sending through one endpoint, some sends leaving at once on their own
+// thread and some through the work queue: the didSend callbacks come in the order in
+// which the datagrams went out. Rounds small enough for the peer's receive buffer.
+TEST_F(UdpEndpointTest, SendsFromTwoThreadsReportInTheOrderTheyLeft) {
+    constexpr std::uint32_t kRounds = 40;
+    constexpr std::uint32_t kSendsPerThread = 50;
+    constexpr std::uint32_t kThreadStride = 1000000;
+    constexpr std::uint32_t kRoundStride = 1000;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto e = endpoint(a);
+    ASSERT_TRUE(e->bindToPort(0));
+    std::vector<long> arrived;
+    for (std::uint32_t round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> senders;
+        for (std::uint32_t t = 0; t < 2; ++t) {
+            senders.emplace_back([&, t] {
+                for (std::uint32_t i = 0; i < kSendsPerThread; ++i) {
+                    const std::uint32_t tag = t * kThreadStride + round * kRoundStride + i;
+                    Bytes data(sizeof tag);
+                    std::memcpy(data.data(), &tag, sizeof tag);
+                    e->sendData(std::move(data), kLoopback, peer.port(), kNoTimeout, tag);
+                }
+            });
+        }
+        for (std::thread& s : senders) {
+            s.join();
+        }
+        for (std::uint32_t n = 0; n < 2 * kSendsPerThread; ++n) {
+            const auto d = peer.receive();
+            ASSERT_TRUE(d) << "round " << round << ": datagram " << n << " lost";
+            std::uint32_t tag = 0;
+            ASSERT_EQ(d->first.size(), sizeof tag);
+            std::memcpy(&tag, d->first.data(), sizeof tag);
+            arrived.push_back(tag);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return a.sent.size() == arrived.size(); }));
+    EXPECT_EQ(a.sent, arrived);
+    EXPECT_TRUE(a.notSent.empty());
+}
+
 // A datagram the system refuses on the caller's thread closes the endpoint just as one
 // refused on the work queue: the same error, through the work queue, and sends made
 // after the close refused in the open. A datagram longer than IP allows needs no
