@@ -312,7 +312,7 @@ void UdpEndpoint::Worker::watchSockets() {
             continue;
         }
         const std::shared_ptr<Gate> g = gateOwner;
-        auto w = q->watchReadable(fd, [g, fd] { readWatched(g, fd, true); });
+        auto w = q->watchReadable(fd, [g, fd] { return readWatched(g, fd, true); });
         if (!w) {
             return;
         }
@@ -328,23 +328,32 @@ void UdpEndpoint::Worker::watchSockets() {
 // Reads a watched socket under the gate, so that it cannot be closed meanwhile and
 // reads from two threads keep the order of arrival, and hands what came on: `here`
 // on the delegate queue's thread, which delivers at once, after everything appended
-// before. A read failure closes the endpoint on the work queue.
-void UdpEndpoint::Worker::readWatched(const std::shared_ptr<Gate>& g, int fd, bool here) {
+// before. A read failure closes the endpoint on the work queue. False once the socket
+// is read no more: what is left in it must not call its reader again and again until
+// the close.
+bool UdpEndpoint::Worker::readWatched(const std::shared_ptr<Gate>& g, int fd, bool here) {
     int err = 0;
     bool startDelivery = false;
+    std::vector<std::unique_ptr<DispatchQueue::ReadWatch>> watches;
     {
         const std::lock_guard<std::mutex> lock(g->mutex);
         if (fd < 0 || (fd != g->read4 && fd != g->read6)) {
-            return; // closed meanwhile: a late notification of an ended watch
+            return false; // closed meanwhile: a late notification of an ended watch
         }
         err = g->reader->read(fd, fd == g->read4 ? kMaxReceiveSizeIPv4 : kMaxReceiveSizeIPv6,
                               g->batch);
         if (err != 0) {
             g->read4 = -1; // nothing more is read until the close
             g->read6 = -1;
+            // On their own thread the watches end at once, and the close need not
+            // wait for them.
+            if (here) {
+                watches.swap(g->watches);
+            }
         }
         startDelivery = g->delivery->append(g->batch);
     }
+    watches.clear(); // outside the lock
     if (startDelivery) {
         if (here) {
             g->delivery->startHere();
@@ -361,6 +370,7 @@ void UdpEndpoint::Worker::readWatched(const std::shared_ptr<Gate>& g, int fd, bo
             }));
         }
     }
+    return err == 0;
 }
 
 // On the delegate queue's thread (a close or destruction from there): the watches end

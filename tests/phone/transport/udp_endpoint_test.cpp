@@ -770,6 +770,85 @@ TEST_F(UdpEndpointTest, AReadFailureClosesTheEndpoint) {
     }
 }
 
+// Holds an endpoint's work queue in a work item of its own until released, at the
+// latest when it goes.
+class WorkQueueHold {
+public:
+    explicit WorkQueueHold(UdpEndpoint& e) {
+        e.workQueue().async([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        });
+    }
+    ~WorkQueueHold() { release(); }
+    WorkQueueHold(const WorkQueueHold&) = delete;
+    WorkQueueHold& operator=(const WorkQueueHold&) = delete;
+
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                 [&] { return entered_; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// CPU time this thread used so far.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A read failure on the GUI thread while the work queue is busy, with datagrams still
+// waiting in the socket: the GUI thread stops watching at once instead of being woken
+// for them again and again until the close comes through.
+TEST_F(UdpEndpointTest, AReadFailureOnTheGuiThreadDoesNotKeepItBusy) {
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    const int fd = ipv4SocketOnPort(port);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    WorkQueueHold hold(*e); // its calls wait for the work queue: none until released
+    ASSERT_TRUE(hold.waitUntilHeld());
+    sockaddr_in nobodyThere{};
+    nobodyThere.sin_family = AF_INET;
+    nobodyThere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        PlainSocket gone;
+        ASSERT_TRUE(gone.bind());
+        nobodyThere.sin_port = htons(gone.port());
+    }
+    const std::uint8_t byte = 1;
+    ASSERT_EQ(::sendto(fd, &byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&nobodyThere),
+                       sizeof nobodyThere),
+              1);
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    peer.sendTo(port, {2});
+    const auto before = threadCpuTime();
+    QTest::qWait(kQuietMs);
+    const auto busy = threadCpuTime() - before;
+    EXPECT_LT(busy, std::chrono::milliseconds(kQuietMs / 2));
+    hold.release();
+    ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+    ASSERT_TRUE(a.closes[0].has_value());
+    EXPECT_EQ(a.closes[0]->code, ECONNREFUSED);
+}
+
 // Callbacks on the endpoint's own work queue run on its thread, and may call the
 // endpoint's waiting operations, which then run at once instead of waiting for the
 // queue they are on: neither a send nor bind, localPort, enableBroadcast or close from
