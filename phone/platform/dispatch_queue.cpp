@@ -85,7 +85,7 @@ public:
         return drainer_ != nullptr && guiThread_ == std::this_thread::get_id();
     }
 
-    std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<void()> onReadable) override {
+    std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<bool()> onReadable) override {
         if (fd < 0 || !onReadable) {
             return nullptr;
         }
@@ -112,7 +112,11 @@ public:
             auto* notifier =
                 new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, parent);
             QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                             [onReadable] { onReadable(); });
+                             [notifier, onReadable] {
+                                 if (!onReadable()) {
+                                     notifier->setEnabled(false);
+                                 }
+                             });
             state->notifier = notifier;
         };
         if (isCurrent()) {

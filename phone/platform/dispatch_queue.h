@@ -35,12 +35,16 @@ public:
     // descriptors (the default). May be called from any thread; the watch starts once
     // this queue's thread gets to it.
     //
+    // `onReadable` returns false when it will read no more: the queue then stops
+    // polling `fd` at once, so that what is left unread does not call it again and
+    // again. The watch still lasts until its handle is destroyed.
+    //
     // Destroying the handle ends the watch: at once on this queue's thread, otherwise by
     // work queued on this queue. So a notification may still come after the handle is
     // gone on another thread (the callback must then find nothing to do), and the
-    // descriptor must stay open until work queued after the destruction has run or been
-    // dropped.
-    virtual std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<void()> onReadable) {
+    // descriptor number must stay taken until work queued after the destruction has run
+    // or been dropped.
+    virtual std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<bool()> onReadable) {
         (void)fd;
         (void)onReadable;
         return nullptr;

@@ -18,8 +18,9 @@
 // datagram then wakes no other thread, and a reply sent from its callback leaves at
 // once, so the app's pattern costs what one thread doing everything costs. The work
 // queue still does the lookups, the sends that must wait and the closing. A close from
-// another thread stops the reading before it returns; the sockets themselves are closed
-// once the delegate queue's thread has let go of them.
+// another thread stops the reading and closes the sockets, freeing their port, before
+// it returns; only their descriptor numbers stay taken, by descriptors that never turn
+// readable, until the delegate queue's thread has let go of them.
 //
 // bindToPort, beginReceiving, enableBroadcast, close and the other setters run on the
 // work queue while the caller waits (blocked, not spinning). sendData returns at once;

@@ -52,7 +52,7 @@ struct UdpEndpointErrors {
     static constexpr const char* kNilHostText =
         "The host param is nil. Should be domain name or IP address string.";
     static constexpr const char* kSendTimeoutText = "Send operation timed out";
-    // Never reported: see the receiving notes in udp_endpoint.cpp.
+    // Never reported: see the receiving notes in udp_datagram_reader.cpp.
     static constexpr const char* kSocketClosedText = "Socket closed";
     // Our own: a host whose addresses are all of a family the endpoint has no socket for.
     static constexpr const char* kNoUsableAddressText =

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,27 @@ public:
 private:
     std::vector<int> fds_;
 };
+
+// Closes the socket behind `fd` and leaves the number taken by an eventfd whose count
+// stays 0: never readable, so a notifier still polling the number never wakes for it.
+// Failing that, the socket stays until the number is closed.
+void replaceWithPlaceholder(int fd) {
+    const int placeholder = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (placeholder < 0) {
+        common::logLine(kTag, "socket kept open until its watch ends: eventfd: %s",
+                        std::strerror(errno));
+        return;
+    }
+    int result = 0;
+    do {
+        result = ::dup3(placeholder, fd, O_CLOEXEC);
+    } while (result < 0 && (errno == EINTR || errno == EBUSY));
+    if (result < 0) {
+        common::logLine(kTag, "socket kept open until its watch ends: dup3: %s",
+                        std::strerror(errno));
+    }
+    ::close(placeholder);
+}
 
 } // namespace
 
@@ -152,9 +174,10 @@ void UdpEndpoint::Worker::closeSockets() {
         gate.read6 = -1;
         watches.swap(gate.watches);
     }
-    // Off the delegate queue's thread a watch ends by work queued there: the sockets
-    // stay open until that has run, so that its thread never polls a descriptor
-    // number that has been closed, or reused by another socket meanwhile.
+    // Off the delegate queue's thread a watch ends by work queued there: the
+    // descriptor numbers stay taken until that has run, so that its thread never polls
+    // a number that has been closed, or reused by another socket meanwhile. The sockets
+    // themselves, and their port, go at once: an inert descriptor takes their place.
     std::shared_ptr<DescriptorCloser> closeLater;
     if (!watches.empty()) {
         watches.clear();
@@ -164,6 +187,7 @@ void UdpEndpoint::Worker::closeSockets() {
         if (*fd >= 0) {
             epoll_ctl(epollFd, EPOLL_CTL_DEL, *fd, nullptr);
             if (closeLater) {
+                replaceWithPlaceholder(*fd);
                 closeLater->add(*fd);
             } else {
                 ::close(*fd);
@@ -288,7 +312,7 @@ void UdpEndpoint::Worker::watchSockets() {
             continue;
         }
         const std::shared_ptr<Gate> g = gateOwner;
-        auto w = q->watchReadable(fd, [g, fd] { readWatched(g, fd, true); });
+        auto w = q->watchReadable(fd, [g, fd] { return readWatched(g, fd, true); });
         if (!w) {
             return;
         }
@@ -304,23 +328,32 @@ void UdpEndpoint::Worker::watchSockets() {
 // Reads a watched socket under the gate, so that it cannot be closed meanwhile and
 // reads from two threads keep the order of arrival, and hands what came on: `here`
 // on the delegate queue's thread, which delivers at once, after everything appended
-// before. A read failure closes the endpoint on the work queue.
-void UdpEndpoint::Worker::readWatched(const std::shared_ptr<Gate>& g, int fd, bool here) {
+// before. A read failure closes the endpoint on the work queue. False once the socket
+// is read no more: what is left in it must not call its reader again and again until
+// the close.
+bool UdpEndpoint::Worker::readWatched(const std::shared_ptr<Gate>& g, int fd, bool here) {
     int err = 0;
     bool startDelivery = false;
+    std::vector<std::unique_ptr<DispatchQueue::ReadWatch>> watches;
     {
         const std::lock_guard<std::mutex> lock(g->mutex);
         if (fd < 0 || (fd != g->read4 && fd != g->read6)) {
-            return; // closed meanwhile: a late notification of an ended watch
+            return false; // closed meanwhile: a late notification of an ended watch
         }
         err = g->reader->read(fd, fd == g->read4 ? kMaxReceiveSizeIPv4 : kMaxReceiveSizeIPv6,
                               g->batch);
         if (err != 0) {
             g->read4 = -1; // nothing more is read until the close
             g->read6 = -1;
+            // On their own thread the watches end at once, and the close need not
+            // wait for them.
+            if (here) {
+                watches.swap(g->watches);
+            }
         }
         startDelivery = g->delivery->append(g->batch);
     }
+    watches.clear(); // outside the lock
     if (startDelivery) {
         if (here) {
             g->delivery->startHere();
@@ -337,6 +370,7 @@ void UdpEndpoint::Worker::readWatched(const std::shared_ptr<Gate>& g, int fd, bo
             }));
         }
     }
+    return err == 0;
 }
 
 // On the delegate queue's thread (a close or destruction from there): the watches end

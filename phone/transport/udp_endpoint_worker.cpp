@@ -210,7 +210,11 @@ void UdpEndpoint::Worker::socketReady(int fd, std::uint32_t what) {
             // goes first.
             if ((what & EPOLLERR) != 0) {
                 flushEvents();
-                readWatched(gateOwner, fd, false);
+                // Once the socket is read no more (its close is on the way), an error
+                // left pending would wake this loop again and again until then.
+                if (!readWatched(gateOwner, fd, false)) {
+                    epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+                }
             }
         } else if (receiving) {
             receiveFrom(fd);

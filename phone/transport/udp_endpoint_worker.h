@@ -152,7 +152,7 @@ struct UdpEndpoint::Worker {
     bool bindToPort(std::uint16_t port, UdpError& error);
     bool beginReceiving(UdpError& error);
     void watchSockets();
-    static void readWatched(const std::shared_ptr<Gate>& g, int fd, bool here);
+    static bool readWatched(const std::shared_ptr<Gate>& g, int fd, bool here);
     void endWatchesHere();
     bool enableBroadcast(bool flag, UdpError& error);
     std::uint16_t localPort() const;

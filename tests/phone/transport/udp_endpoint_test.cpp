@@ -770,6 +770,85 @@ TEST_F(UdpEndpointTest, AReadFailureClosesTheEndpoint) {
     }
 }
 
+// Holds an endpoint's work queue in a work item of its own until released, at the
+// latest when it goes.
+class WorkQueueHold {
+public:
+    explicit WorkQueueHold(UdpEndpoint& e) {
+        e.workQueue().async([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        });
+    }
+    ~WorkQueueHold() { release(); }
+    WorkQueueHold(const WorkQueueHold&) = delete;
+    WorkQueueHold& operator=(const WorkQueueHold&) = delete;
+
+    bool waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                 [&] { return entered_; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// CPU time this thread used so far.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A read failure on the GUI thread while the work queue is busy, with datagrams still
+// waiting in the socket: the GUI thread stops watching at once instead of being woken
+// for them again and again until the close comes through.
+TEST_F(UdpEndpointTest, AReadFailureOnTheGuiThreadDoesNotKeepItBusy) {
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    const int fd = ipv4SocketOnPort(port);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+    WorkQueueHold hold(*e); // its calls wait for the work queue: none until released
+    ASSERT_TRUE(hold.waitUntilHeld());
+    sockaddr_in nobodyThere{};
+    nobodyThere.sin_family = AF_INET;
+    nobodyThere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        PlainSocket gone;
+        ASSERT_TRUE(gone.bind());
+        nobodyThere.sin_port = htons(gone.port());
+    }
+    const std::uint8_t byte = 1;
+    ASSERT_EQ(::sendto(fd, &byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&nobodyThere),
+                       sizeof nobodyThere),
+              1);
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    peer.sendTo(port, {2});
+    const auto before = threadCpuTime();
+    QTest::qWait(kQuietMs);
+    const auto busy = threadCpuTime() - before;
+    EXPECT_LT(busy, std::chrono::milliseconds(kQuietMs / 2));
+    hold.release();
+    ASSERT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
+    ASSERT_TRUE(a.closes[0].has_value());
+    EXPECT_EQ(a.closes[0]->code, ECONNREFUSED);
+}
+
 // Callbacks on the endpoint's own work queue run on its thread, and may call the
 // endpoint's waiting operations, which then run at once instead of waiting for the
 // queue they are on: neither a send nor bind, localPort, enableBroadcast or close from
@@ -930,6 +1009,49 @@ TEST_F(UdpEndpointTest, SendsLeaveInTheOrderMadeWhetherAtOnceOrQueued) {
     ASSERT_TRUE(waitFor([&] { return a.sent.size() == 7; }));
     EXPECT_EQ(a.sent, (std::vector<long>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_TRUE(a.sentOnMainQueue);
+    EXPECT_TRUE(a.notSent.empty());
+}
+
+// Two threads sending through one endpoint, some sends leaving at once on their own
+// thread and some through the work queue: the didSend callbacks come in the order in
+// which the datagrams went out. Rounds small enough for the peer's receive buffer.
+TEST_F(UdpEndpointTest, SendsFromTwoThreadsReportInTheOrderTheyLeft) {
+    constexpr std::uint32_t kRounds = 40;
+    constexpr std::uint32_t kSendsPerThread = 50;
+    constexpr std::uint32_t kThreadStride = 1000000;
+    constexpr std::uint32_t kRoundStride = 1000;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto e = endpoint(a);
+    ASSERT_TRUE(e->bindToPort(0));
+    std::vector<long> arrived;
+    for (std::uint32_t round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> senders;
+        for (std::uint32_t t = 0; t < 2; ++t) {
+            senders.emplace_back([&, t] {
+                for (std::uint32_t i = 0; i < kSendsPerThread; ++i) {
+                    const std::uint32_t tag = t * kThreadStride + round * kRoundStride + i;
+                    Bytes data(sizeof tag);
+                    std::memcpy(data.data(), &tag, sizeof tag);
+                    e->sendData(std::move(data), kLoopback, peer.port(), kNoTimeout, tag);
+                }
+            });
+        }
+        for (std::thread& s : senders) {
+            s.join();
+        }
+        for (std::uint32_t n = 0; n < 2 * kSendsPerThread; ++n) {
+            const auto d = peer.receive();
+            ASSERT_TRUE(d) << "round " << round << ": datagram " << n << " lost";
+            std::uint32_t tag = 0;
+            ASSERT_EQ(d->first.size(), sizeof tag);
+            std::memcpy(&tag, d->first.data(), sizeof tag);
+            arrived.push_back(tag);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return a.sent.size() == arrived.size(); }));
+    EXPECT_EQ(a.sent, arrived);
     EXPECT_TRUE(a.notSent.empty());
 }
 
@@ -1296,6 +1418,18 @@ TEST_F(UdpEndpointTest, CloseFromAnotherThreadWhileDatagramsArrive) {
     ASSERT_TRUE(closed);
     EXPECT_FALSE(b.closes[0].has_value());
     EXPECT_TRUE(waitFor([&] { return portIsFree(port); }));
+}
+
+// close() from another thread while the GUI thread is busy elsewhere: the port is free
+// when close() returns, not only once the GUI thread has let go of the socket's watch.
+TEST_F(UdpEndpointTest, CloseFromAnotherThreadFreesThePortAtOnce) {
+    Recorder a;
+    auto e = listener(a);
+    const std::uint16_t port = e->localPort();
+    std::thread closer([&] { e->close(); });
+    closer.join();
+    EXPECT_TRUE(portIsFree(port));
+    EXPECT_TRUE(waitFor([&] { return a.closes.size() == 1; }));
 }
 
 // A handler that destroys its endpoint while more callbacks of the same burst are
