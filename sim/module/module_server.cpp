@@ -364,6 +364,12 @@ void ModuleServer::oneKeyBlock(const OneKeyBlock& block, const std::vector<std::
     // block acted on counts as seen, so one that came while we were busy is logged when
     // it is taken up.
     const bool fresh = raw != lastBlock_;
+    // With an early report the block is answered once: a pass the phone sent before it
+    // heard the acknowledgement would otherwise bring a second report, after an
+    // acknowledgement the phone may already have taken.
+    if (!fresh && options_.provisioningFault.mode() == ProvisioningFault::Mode::EarlyReport) {
+        return;
+    }
     lastBlock_ = raw;
     if (fresh) {
         common::logLine(kTag,
