@@ -4,7 +4,8 @@
 // datagram, and what an idle endpoint costs.
 //
 // Every variant moves the same number of 64-byte datagrams from one socket to another
-// on 127.0.0.1 (ports picked by the system), with the same fixed window in flight: a
+// (or, for one endpoint with its own queue, to itself) on 127.0.0.1 (ports picked by the
+// system), with the same fixed window in flight: a
 // new datagram leaves only when one has arrived, so no receive buffer overflows and
 // every run is loss-free. A run that stalls (a datagram lost after all) is reported and
 // left out. The figure per variant is the median of several runs, taken in turns.
@@ -66,8 +67,8 @@ struct Options {
     int window = kDefaultWindow;
     int runs = kDefaultRuns;
     double idleSeconds = kDefaultIdleSeconds;
-    // Empty: all; otherwise only the variant of that name ("raw", "qt", "endpoint", "own"),
-    // for profiling one at a time.
+    // Empty: all; otherwise only the variant of that name ("raw", "qt", "endpoint", "own",
+    // "own2"), for profiling one at a time.
     std::string only;
 };
 
@@ -215,24 +216,34 @@ private:
     int received_ = 0;
 };
 
-// --- UdpEndpoint: callbacks on each endpoint's own work queue ---------------------------
-// The receiver's callback, on the receiver's work queue, sends the next datagram; the
-// sender's didSend callbacks run on the sender's work queue. The GUI thread only starts
-// the window and waits.
+// --- UdpEndpoint: callbacks on the endpoint's own work queue ---------------------------
+// Both ends on one work queue, as QUdpSocket has both on one thread: the endpoint sends
+// to its own port, and its receive callback, on its work queue, sends the next datagram.
+// The GUI thread only starts the window and waits.
+//
+// With `twoEndpoints`, a sender and a receiver each with its own work queue: the
+// receiver's callback sends the next datagram through the sender, whose didSend
+// callbacks run on its own thread, so every burst crosses between two threads (for
+// information: what that hand-over costs on this machine).
 
 class OwnQueueRun : public UdpEndpointDelegate {
 public:
-    explicit OwnQueueRun(const Options& o) : o_(o), payload_(kPayloadSize, 0x5A) {}
+    OwnQueueRun(const Options& o, bool twoEndpoints)
+        : o_(o), twoEndpoints_(twoEndpoints), payload_(kPayloadSize, 0x5A) {}
 
     std::optional<double> run() {
-        UdpEndpoint sender(this, UdpEndpoint::kOwnWorkQueue);
         UdpEndpoint receiver(this, UdpEndpoint::kOwnWorkQueue);
-        sender_ = &sender;
+        std::optional<UdpEndpoint> sender;
+        if (twoEndpoints_) {
+            sender.emplace(this, UdpEndpoint::kOwnWorkQueue);
+        }
+        sender_ = sender ? &*sender : &receiver;
         const int window = std::min(o_.window, o_.count);
         // Set before the receiver's work queue first reads it: the waiting call orders
         // the two threads.
         sent_ = window;
-        if (!sender.bindToPort(0) || !receiver.bindToPort(0) || !receiver.beginReceiving()) {
+        if ((sender && !sender->bindToPort(0)) || !receiver.bindToPort(0) ||
+            !receiver.beginReceiving()) {
             return std::nullopt;
         }
         port_ = receiver.localPort();
@@ -260,7 +271,9 @@ public:
         const double elapsed = seconds(start);
         // Closed before `this` goes: no callback of theirs runs after this.
         receiver.close();
-        sender.close();
+        if (sender) {
+            sender->close();
+        }
         if (stalled) {
             return std::nullopt;
         }
@@ -284,6 +297,7 @@ private:
     void send(int tag) { sender_->sendData(payload_, kLoopback, port_, kNoTimeout, tag); }
 
     const Options& o_;
+    const bool twoEndpoints_;
     std::vector<std::uint8_t> payload_;
     UdpEndpoint* sender_ = nullptr;
     std::uint16_t port_ = 0;
@@ -459,7 +473,7 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--count N] [--window N] [--runs N] [--idle-seconds S]\n"
-                         "          [--only raw|qt|endpoint|own]\n",
+                         "          [--only raw|qt|endpoint|own|own2]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -481,7 +495,13 @@ int main(int argc, char** argv) {
         {"raw sendto/recvfrom", "raw", [&] { return runRaw(o); }, {}, {}, 0},
         {"QUdpSocket", "qt", [&] { return runQt(o); }, {}, {}, 0},
         {"UdpEndpoint", "endpoint", [&] { return EndpointRun(o).run(); }, {}, {}, 0},
-        {"UdpEndpoint, own queue", "own", [&] { return OwnQueueRun(o).run(); }, {}, {}, 0},
+        {"UdpEndpoint, own queue", "own", [&] { return OwnQueueRun(o, false).run(); }, {}, {}, 0},
+        {"two endpoints, own queues",
+         "own2",
+         [&] { return OwnQueueRun(o, true).run(); },
+         {},
+         {},
+         0},
     };
     // In turns, so that a slow moment of the machine does not fall on one variant only.
     for (int r = 0; r < o.runs; ++r) {
@@ -516,12 +536,15 @@ int main(int argc, char** argv) {
     const double qt = Series::median(series[1].rates);
     const double endpoint = Series::median(series[2].rates);
     const double own = Series::median(series[3].rates);
+    const double ownTwo = Series::median(series[4].rates);
     const double qtCpu = Series::median(series[1].cpuPerDatagram);
     const double endpointCpu = Series::median(series[2].cpuPerDatagram);
     std::printf("\n");
     printRatio("UdpEndpoint / raw", endpoint / raw, kTargetVersusRaw);
     printRatio("UdpEndpoint / QUdpSocket", endpoint / qt, kTargetVersusQt);
     printRatio("UdpEndpoint, own queue / QUdpSocket", own / qt, kTargetVersusQt);
+    std::printf("  %-40s %6.2f   (information)\n", "two endpoints, own queues / QUdpSocket",
+                ownTwo / qt);
     printRatio("CPU/dgram UdpEndpoint / QUdpSocket", endpointCpu / qtCpu, kTargetCpuVersusQt,
                /*atMost=*/true);
 

@@ -24,15 +24,30 @@ sockaddr_in6 ipv6Address(const in6_addr& address, std::uint16_t port) {
 
 std::optional<UdpDestination> UdpDestination::fromLiteral(const std::string& host,
                                                           std::uint16_t port) {
-    UdpDestination d;
-    in_addr a4{};
-    in6_addr a6{};
-    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
-        d.ipv4 = ipv4Address(a4, port);
-    } else if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
-        d.ipv6 = ipv6Address(a6, port);
-    } else {
+    // A stream of sends goes to one address: its text is parsed once per thread, not
+    // once per datagram. An empty text parses to nothing, as the first one here says.
+    thread_local std::string lastHost;
+    thread_local std::optional<UdpDestination> lastParsed;
+    if (host != lastHost) {
+        lastParsed.reset();
+        in_addr a4{};
+        in6_addr a6{};
+        if (inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+            lastParsed = UdpDestination{ipv4Address(a4, 0), std::nullopt};
+        } else if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+            lastParsed = UdpDestination{std::nullopt, ipv6Address(a6, 0)};
+        }
+        lastHost = host;
+    }
+    if (!lastParsed) {
         return std::nullopt;
+    }
+    UdpDestination d = *lastParsed;
+    if (d.ipv4) {
+        d.ipv4->sin_port = htons(port);
+    }
+    if (d.ipv6) {
+        d.ipv6->sin6_port = htons(port);
     }
     return d;
 }

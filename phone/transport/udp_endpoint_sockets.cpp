@@ -15,13 +15,11 @@
 using udp_errors::endpointError;
 using udp_errors::posixError;
 using udp_worker::kTag;
+using udp_worker::kWatchFailedText;
 
 namespace {
 
 constexpr int kOptionOn = 1;
-
-// Our own failure reason: the work queue could not watch a new socket.
-constexpr const char* kWatchFailedText = "Error in epoll_ctl() function";
 
 // Closes descriptors when the last reference goes: after the watches on them have
 // ended on the delegate queue's thread, or when that queue drops the work unrun.
@@ -205,16 +203,27 @@ void UdpEndpoint::Worker::closeSockets() {
     writableWaitFd = -1;
 }
 
+epoll_event UdpEndpoint::Worker::interestIn(int fd) const {
+    epoll_event ev{};
+    ev.events = (receiving && !watched ? EPOLLIN : 0U) | (fd == writableWaitFd ? EPOLLOUT : 0U);
+    ev.data.fd = fd;
+    return ev;
+}
+
 void UdpEndpoint::Worker::updateInterest(int fd) {
     if (fd < 0) {
         return;
     }
-    epoll_event ev{};
-    ev.events = (receiving && !watched ? EPOLLIN : 0U) | (fd == writableWaitFd ? EPOLLOUT : 0U);
-    ev.data.fd = fd;
+    epoll_event ev = interestIn(fd);
     if (epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev) < 0) {
         common::logLine(kTag, "cannot change what is watched: %s", std::strerror(errno));
     }
+}
+
+// Puts a socket taken out of the epoll set back in, watched as before.
+bool UdpEndpoint::Worker::rewatch(int fd) {
+    epoll_event ev = interestIn(fd);
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0 || errno == EEXIST;
 }
 
 // Closing is final: the sockets go, queued and current sends are dropped without

@@ -162,6 +162,12 @@ void UdpEndpoint::Worker::run() {
         }
         expireCurrentSend();
         flushEvents();
+        // Their didSend callbacks may send again: until the burst has run its course.
+        while (sendsWaiting && !stopping) {
+            sendsWaiting = false;
+            pumpSends();
+            flushEvents();
+        }
     }
 }
 
@@ -194,6 +200,7 @@ void UdpEndpoint::Worker::takeJobs(std::vector<Job>& jobs) {
         } else {
             std::get<std::function<void()>>(job)();
         }
+        sendsQueued = std::exchange(sendsWaiting, false) || sendsQueued;
     }
     if (sendsQueued) {
         pumpSends();
@@ -238,7 +245,9 @@ void UdpEndpoint::Worker::socketReady(int fd, std::uint32_t what) {
 // With the callbacks on this queue, start() runs them here, and one that called the
 // endpoint back (a close) may have queued more.
 void UdpEndpoint::Worker::flushEvents() {
-    do {
+    // Nothing to hand on, no lock: a sender on another thread holds the gate for each
+    // datagram it sends at once, and waiting for it here would cost both a wake-up.
+    while (!pending.empty() || finished > 0) {
         bool startDelivery = false;
         {
             const std::lock_guard<std::mutex> lock(gate.mutex);
@@ -247,7 +256,7 @@ void UdpEndpoint::Worker::flushEvents() {
         if (startDelivery) {
             delivery->start();
         }
-    } while (!pending.empty() || finished > 0);
+    }
 }
 
 // Under the gate; true when the delivery must be started.

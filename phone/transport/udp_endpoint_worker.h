@@ -16,6 +16,7 @@
 #include "phone/transport/udp_endpoint.h"
 #include "phone/transport/udp_endpoint_delivery.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -36,10 +37,17 @@ namespace udp_worker {
 
 inline constexpr const char* kTag = "UdpEndpoint";
 
+// Our own failure reason: the work queue could not watch a socket.
+inline constexpr const char* kWatchFailedText = "Error in epoll_ctl() function";
+
 // Datagrams handed to the kernel in one sendmmsg. Each is still one datagram on the
 // wire; batching only saves system calls and, more so, wake-ups of the receiving side
 // when a burst of sends is queued.
 inline constexpr std::size_t kSendBatch = 64;
+
+// Bursts at least this long leave with their socket out of the epoll set (see
+// pumpSends); for fewer datagrams taking it out and back costs more than it saves.
+inline constexpr std::size_t kUnwatchedBurst = 8;
 
 inline constexpr int kWaitForever = -1;
 
@@ -144,7 +152,9 @@ struct UdpEndpoint::Worker {
     void setBound();
     void setBoundLocked();
     void closeSockets();
+    epoll_event interestIn(int fd) const;
     void updateInterest(int fd);
+    bool rewatch(int fd);
     void closeWithError(std::unique_ptr<UdpError> error);
 
     // Operations ---------------------------------------------------------------------
@@ -206,6 +216,8 @@ struct UdpEndpoint::Worker {
     bool closed = false;
     int writableWaitFd = -1;
     std::deque<SendRequest> sendQueue; // the head is the current request
+    // Sends a callback on this queue made, queued but not yet pumped.
+    bool sendsWaiting = false;
     // Requests finished (or dropped) since the gate last heard of it.
     std::size_t finished = 0;
     bool currentStarted = false;

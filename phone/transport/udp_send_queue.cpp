@@ -22,6 +22,7 @@ constexpr double kMaxTimeoutSeconds = 1e7;
 using udp_worker::Clock;
 using udp_worker::kSendBatch;
 using udp_worker::kWaitForever;
+using udp_worker::kWatchFailedText;
 
 } // namespace
 
@@ -30,6 +31,17 @@ using udp_worker::kWaitForever;
 // A refusal other than "no buffer space yet" is queued with its errno, so that it
 // closes the endpoint on the work queue like one refused there.
 void UdpEndpoint::Worker::submit(SendRequest r, bool mayGoNow) {
+    if (onWorkQueue()) {
+        // A callback on this very queue: nothing here runs before it returns anyway, so
+        // the send joins the queue directly and leaves with the rest of the burst in
+        // one sendmmsg, without a hand-over or a wake-up.
+        {
+            const std::lock_guard<std::mutex> lock(gate.mutex);
+            ++gate.queued;
+        }
+        sendsWaiting = queueSend(std::move(r)) || sendsWaiting;
+        return;
+    }
     bool left = false;
     bool startDelivery = false;
     {
@@ -187,6 +199,7 @@ void UdpEndpoint::Worker::pumpSends() {
         }
         int sent = 0;
         int err = 0;
+        int rewatchFailed = 0;
         bool startDelivery = false;
         {
             // While the delegate queue's thread reads the sockets, the datagrams
@@ -197,9 +210,20 @@ void UdpEndpoint::Worker::pumpSends() {
             if (watched) {
                 lock.lock();
             }
+            // A burst leaves with its socket out of the epoll set: otherwise the kernel
+            // runs the set's callback for every datagram, once as its buffer space
+            // comes back and, sent to ourselves, once more as it arrives. Back in the
+            // set, whatever arrived meanwhile is reported at once.
+            const bool unwatched = count >= udp_worker::kUnwatchedBurst;
+            if (unwatched) {
+                epoll_ctl(epollFd, EPOLL_CTL_DEL, target.fd, nullptr);
+            }
             sent = ::sendmmsg(target.fd, sendMessages.data(), static_cast<unsigned>(count),
                               MSG_NOSIGNAL);
             err = errno;
+            if (unwatched && !rewatch(target.fd)) {
+                rewatchFailed = errno;
+            }
             if (sent > 0) {
                 // The first datagram out gives the socket its local port: from now on
                 // the endpoint counts as bound.
@@ -219,6 +243,11 @@ void UdpEndpoint::Worker::pumpSends() {
         }
         if (startDelivery) {
             delivery->start();
+        }
+        if (rewatchFailed != 0) {
+            // Out of the set, the socket would never be heard from again.
+            closeWithError(std::make_unique<UdpError>(posixError(rewatchFailed, kWatchFailedText)));
+            return;
         }
         if (sent > 0) {
             continue; // a refused datagram is refused again, alone, just below

@@ -918,6 +918,50 @@ TEST_F(UdpEndpointTest, CallbacksOnTheOwnWorkQueueMayCallTheEndpoint) {
     EXPECT_EQ(c.received.size(), 1u) << "a callback after the endpoint was destroyed";
 }
 
+// Sends a callback on the own work queue makes leave together once it returns, the
+// socket briefly out of the work queue's watch meanwhile: a burst sent to the endpoint
+// itself must still be heard whole and in order, each datagram after its didSend.
+TEST_F(UdpEndpointTest, ABurstSentFromACallbackOnTheOwnQueueLeavesAndIsHeardInOrder) {
+    constexpr int kBurst = 100;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    LockedRecorder b;
+    auto e = std::make_unique<UdpEndpoint>(&b, UdpEndpoint::kOwnWorkQueue);
+    ASSERT_TRUE(e->bindToPort(0));
+    ASSERT_TRUE(e->beginReceiving());
+    const std::uint16_t port = e->localPort();
+
+    bool started = false; // only the work queue touches it
+    std::vector<std::size_t> sentBeforeEach;
+    b.onReceive = [&](UdpEndpoint& sock) {
+        if (started) {
+            const std::lock_guard<std::mutex> lock(b.mutex);
+            sentBeforeEach.push_back(b.sent.size());
+            return;
+        }
+        started = true;
+        for (int i = 0; i < kBurst; ++i) {
+            sock.sendData({static_cast<std::uint8_t>(i)}, kLoopback, port, kNoTimeout, i);
+        }
+    };
+    peer.sendTo(port, {0xFF});
+    ASSERT_TRUE(b.waitFor([&] { return b.received.size() == 1 + kBurst; }))
+        << "heard " << b.received.size() - 1 << " of the burst";
+    const std::lock_guard<std::mutex> lock(b.mutex);
+    std::vector<long> tags;
+    std::vector<Bytes> data;
+    for (int i = 0; i < kBurst; ++i) {
+        tags.push_back(i);
+        data.push_back({static_cast<std::uint8_t>(i)});
+    }
+    EXPECT_EQ(b.sent, tags);
+    EXPECT_EQ(std::vector<Bytes>(b.received.begin() + 1, b.received.end()), data);
+    for (std::size_t i = 0; i < sentBeforeEach.size(); ++i) {
+        EXPECT_GT(sentBeforeEach[i], i) << "datagram " << i << " heard before its didSend";
+    }
+    EXPECT_TRUE(b.allOnWorkQueue);
+}
+
 // --- sending --------------------------------------------------------------------------
 
 TEST_F(UdpEndpointTest, EmptyDataIsDroppedWithoutACallback) {
