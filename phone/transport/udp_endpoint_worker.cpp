@@ -162,8 +162,10 @@ void UdpEndpoint::Worker::run() {
         }
         expireCurrentSend();
         flushEvents();
-        // Their didSend callbacks may send again: until the burst has run its course.
-        while (sendsWaiting && !stopping) {
+        // One burst a round: their didSend callbacks may send again, and those wait
+        // for the next round (which then does not sleep), so that jobs, reads and
+        // time limits take turns with a callback that sends for ever.
+        if (sendsWaiting && !stopping) {
             sendsWaiting = false;
             pumpSends();
             flushEvents();
@@ -183,7 +185,8 @@ void UdpEndpoint::Worker::takeJobs(std::vector<Job>& jobs) {
     // Sends queued in one go leave in one go; a call waiting in between sees the
     // sends queued before it already on their way, as on a serial queue.
     bool sendsQueued = false;
-    for (Job& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
         if (stopping) {
             break; // the endpoint was destroyed by a callback run by an earlier job
         }
@@ -198,9 +201,11 @@ void UdpEndpoint::Worker::takeJobs(std::vector<Job>& jobs) {
         if (auto* done = std::get_if<LookupDone>(&job)) {
             lookupDone(*done);
         } else {
+            // Sends the work makes must queue behind the jobs still in hand.
+            jobsInHand = jobs.size() - i - 1;
             std::get<std::function<void()>>(job)();
+            jobsInHand = 0;
         }
-        sendsQueued = std::exchange(sendsWaiting, false) || sendsQueued;
     }
     if (sendsQueued) {
         pumpSends();

@@ -134,6 +134,7 @@ struct UdpEndpoint::Worker {
     void push(Job job);
     void runSync(const std::function<void()>& fn);
     void submit(SendRequest r, bool mayGoNow);
+    bool nothingIncoming();
 
     // --- worker thread only ---
 
@@ -218,6 +219,9 @@ struct UdpEndpoint::Worker {
     std::deque<SendRequest> sendQueue; // the head is the current request
     // Sends a callback on this queue made, queued but not yet pumped.
     bool sendsWaiting = false;
+    // Jobs taken from `incoming` behind the one running: a send made by that job was
+    // made after them.
+    std::size_t jobsInHand = 0;
     // Requests finished (or dropped) since the gate last heard of it.
     std::size_t finished = 0;
     bool currentStarted = false;

@@ -31,10 +31,12 @@ using udp_worker::kWatchFailedText;
 // A refusal other than "no buffer space yet" is queued with its errno, so that it
 // closes the endpoint on the work queue like one refused there.
 void UdpEndpoint::Worker::submit(SendRequest r, bool mayGoNow) {
-    if (onWorkQueue()) {
-        // A callback on this very queue: nothing here runs before it returns anyway, so
-        // the send joins the queue directly and leaves with the rest of the burst in
-        // one sendmmsg, without a hand-over or a wake-up.
+    if (onWorkQueue() && jobsInHand == 0 && nothingIncoming()) {
+        // Made on this very queue (a callback), after everything handed to it: nothing
+        // here runs before the callback returns anyway, so the send joins the queue
+        // directly and leaves with the rest of the burst in one sendmmsg, without a
+        // hand-over or a wake-up. Once anything else is handed over, sends go behind
+        // it again, so that a callback that sends for ever still lets it in.
         {
             const std::lock_guard<std::mutex> lock(gate.mutex);
             ++gate.queued;
@@ -77,6 +79,11 @@ void UdpEndpoint::Worker::submit(SendRequest r, bool mayGoNow) {
     if (startDelivery) {
         delivery->start();
     }
+}
+
+bool UdpEndpoint::Worker::nothingIncoming() {
+    const std::lock_guard<std::mutex> lock(incomingMutex);
+    return incoming.empty();
 }
 
 // Queues a request; false when it was refused at once (the endpoint has closed).
@@ -271,6 +278,9 @@ void UdpEndpoint::Worker::stopWaitingForWritable() {
 }
 
 int UdpEndpoint::Worker::waitMs() const {
+    if (sendsWaiting) {
+        return 0; // a round of sends is due: look, but do not sleep
+    }
     if (!currentStarted || !deadline) {
         return kWaitForever;
     }

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ constexpr int kWaitMs = 5000;
 constexpr int kQuietMs = 200;
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr double kNoTimeout = -1;
+// A datagram the system refuses to send.
+constexpr std::size_t kLongerThanIpAllows = 70000;
 // A lookup the tests hold back lets go by itself after this, so that a resolver that
 // waits for it shows as slow instead of hanging the test; well past kPrompt.
 constexpr std::chrono::milliseconds kSlowLookup{3000};
@@ -926,17 +929,18 @@ TEST_F(UdpEndpointTest, ABurstSentFromACallbackOnTheOwnQueueLeavesAndIsHeardInOr
     PlainSocket peer;
     ASSERT_TRUE(peer.bind());
     LockedRecorder b;
+    bool started = false; // only the work queue touches it
+    std::vector<std::size_t> sentBeforeEach;
     auto e = std::make_unique<UdpEndpoint>(&b, UdpEndpoint::kOwnWorkQueue);
     ASSERT_TRUE(e->bindToPort(0));
     ASSERT_TRUE(e->beginReceiving());
     const std::uint16_t port = e->localPort();
 
-    bool started = false; // only the work queue touches it
-    std::vector<std::size_t> sentBeforeEach;
     b.onReceive = [&](UdpEndpoint& sock) {
         if (started) {
             const std::lock_guard<std::mutex> lock(b.mutex);
             sentBeforeEach.push_back(b.sent.size());
+            b.changed.notify_all();
             return;
         }
         started = true;
@@ -945,8 +949,8 @@ TEST_F(UdpEndpointTest, ABurstSentFromACallbackOnTheOwnQueueLeavesAndIsHeardInOr
         }
     };
     peer.sendTo(port, {0xFF});
-    ASSERT_TRUE(b.waitFor([&] { return b.received.size() == 1 + kBurst; }))
-        << "heard " << b.received.size() - 1 << " of the burst";
+    ASSERT_TRUE(b.waitFor([&] { return sentBeforeEach.size() == kBurst; }))
+        << "the burst was not heard whole";
     const std::lock_guard<std::mutex> lock(b.mutex);
     std::vector<long> tags;
     std::vector<Bytes> data;
@@ -960,6 +964,147 @@ TEST_F(UdpEndpointTest, ABurstSentFromACallbackOnTheOwnQueueLeavesAndIsHeardInOr
         EXPECT_GT(sentBeforeEach[i], i) << "datagram " << i << " heard before its didSend";
     }
     EXPECT_TRUE(b.allOnWorkQueue);
+}
+
+// Sends again on every didSend, or on every didNotSend, on the endpoint's own work queue.
+struct Resender : UdpEndpointDelegate {
+    void udpSocketDidReceiveData(UdpEndpoint&, const Bytes&, const Bytes&) override { ++heard; }
+    void udpSocketDidSendDataWithTag(UdpEndpoint& sock, long tag) override { again(sock, tag); }
+    void udpSocketDidNotSendDataWithTag(UdpEndpoint& sock, long tag, const UdpError&) override {
+        again(sock, tag);
+    }
+    void again(UdpEndpoint& sock, long tag) {
+        ++callbacks;
+        if (resend) {
+            sock.sendData({1}, kLoopback, to, kNoTimeout, tag + 1);
+        }
+    }
+
+    std::atomic<int> heard{0};
+    std::atomic<long> callbacks{0};
+    std::atomic<bool> resend{true};
+    std::uint16_t to = 0; // set before the first send
+};
+
+// Runs `call` on a thread of its own and waits for it; if it has not returned within
+// kWaitMs the test fails and the process ends, since whatever it hangs on would hang
+// the rest of the test too.
+void mustReturn(const char* what, std::function<void()> call) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread([call = std::move(call), done] {
+        call();
+        done->set_value();
+    }).detach();
+    if (returned.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return";
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+}
+
+// A callback that sends again on every didSend (or, once the endpoint has closed itself,
+// on every refusal) must not shut out the rest of the work queue's work: a peer's
+// datagrams are still heard, and calls from other threads still return.
+TEST_F(UdpEndpointTest, ACallbackThatSendsForEverLeavesTheWorkQueueFree) {
+    for (const bool closedByError : {false, true}) {
+        SCOPED_TRACE(closedByError ? "refused again and again after a close by error"
+                                   : "sent again and again");
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        Resender d;
+        d.to = peer.port();
+        auto e = std::make_unique<UdpEndpoint>(&d, UdpEndpoint::kOwnWorkQueue);
+        ASSERT_TRUE(e->bindToPort(0));
+        ASSERT_TRUE(e->beginReceiving());
+        const std::uint16_t port = e->localPort();
+        if (closedByError) {
+            e->sendData(Bytes(kLongerThanIpAllows, 0), kLoopback, peer.port(), kNoTimeout, 0);
+            ASSERT_TRUE(waitFor([&] { return e->isClosed(); }));
+        }
+        e->sendData({1}, kLoopback, peer.port(), kNoTimeout, 0);
+        ASSERT_TRUE(waitFor([&] { return d.callbacks > 1000; }));
+        if (!closedByError) {
+            for (int i = 0; i < 3; ++i) {
+                peer.sendTo(port, {2});
+            }
+            EXPECT_TRUE(waitFor([&] { return d.heard == 3; })) << "a peer's datagrams unheard";
+            mustReturn("localPort()", [&] { EXPECT_EQ(e->localPort(), port); });
+        }
+        mustReturn("close()", [&] { e->close(); });
+        const long atClose = d.callbacks;
+        EXPECT_TRUE(staysFalse([&] { return d.callbacks > atClose; })) << "callbacks after close()";
+        d.resend = false;
+    }
+}
+
+// Work run on the own work queue after a send from another thread was made, that sends
+// itself, sends after it: on the wire and in the didSend callbacks, whether the earlier
+// send still waits to be taken up or was taken up together with the work.
+TEST_F(UdpEndpointTest, SendsMadeOnTheWorkQueueQueueBehindEarlierOnes) {
+    for (const bool takenTogether : {false, true}) {
+        SCOPED_TRACE(takenTogether ? "taken up together" : "still waiting");
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        LockedRecorder b;
+        auto e = std::make_unique<UdpEndpoint>(&b, UdpEndpoint::kOwnWorkQueue);
+        ASSERT_TRUE(e->bindToPort(0));
+        const auto sendA = [&] { e->sendData({'A'}, kLoopback, peer.port(), kNoTimeout, 2); };
+        std::promise<void> running;
+        std::promise<void> goOn;
+        const std::shared_future<void> go = goOn.get_future().share();
+        e->workQueue().async([&, go] {
+            running.set_value();
+            go.wait();
+            if (!takenTogether) {
+                sendA();
+            }
+        });
+        running.get_future().wait();
+        if (takenTogether) {
+            e->workQueue().async(sendA); // queued ahead of B, run after B was made
+        }
+        // The work queue is busy: B is handed to it.
+        e->sendData({'B'}, kLoopback, peer.port(), kNoTimeout, 1);
+        goOn.set_value();
+        std::string wire;
+        for (int i = 0; i < 2; ++i) {
+            const auto got = peer.receive();
+            ASSERT_TRUE(got);
+            wire += static_cast<char>(got->first.at(0));
+        }
+        EXPECT_EQ(wire, "BA");
+        ASSERT_TRUE(b.waitFor([&] { return b.sent.size() == 2; }));
+        const std::lock_guard<std::mutex> lock(b.mutex);
+        EXPECT_EQ(b.sent, (std::vector<long>{1, 2}));
+    }
+}
+
+// Sends made on the work queue count as queued until they leave, like any other: once
+// they have, a send from the GUI thread leaves at once again, without waking it.
+TEST_F(UdpEndpointTest, AfterSendsMadeOnTheWorkQueueTheNextLeavesAtOnceAgain) {
+    constexpr int kBurst = 10;
+    PlainSocket peer;
+    ASSERT_TRUE(peer.bind());
+    Recorder a;
+    auto e = endpoint(a);
+    ASSERT_TRUE(e->bindToPort(0));
+    e->workQueue().async([&] {
+        for (int i = 0; i < kBurst; ++i) {
+            e->sendData({static_cast<std::uint8_t>(i)}, kLoopback, peer.port(), kNoTimeout, i);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return a.sent.size() == kBurst; }));
+    const std::optional<long> asleep = workQueueSleepsOnceAsleep();
+    ASSERT_TRUE(asleep);
+    e->sendData({kBurst}, kLoopback, peer.port(), kNoTimeout, kBurst);
+    ASSERT_TRUE(waitFor([&] { return a.sent.size() == kBurst + 1; }));
+    EXPECT_EQ(workQueueSleepsOnceAsleep(), asleep) << "the send was handed to the work queue";
+    for (int i = 0; i <= kBurst; ++i) {
+        const auto got = peer.receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->first, Bytes{static_cast<std::uint8_t>(i)});
+    }
 }
 
 // --- sending --------------------------------------------------------------------------
@@ -1104,7 +1249,6 @@ TEST_F(UdpEndpointTest, SendsFromTwoThreadsReportInTheOrderTheyLeft) {
 // after the close refused in the open. A datagram longer than IP allows needs no
 // network; a broadcast with SO_BROADCAST off runs only inside the test namespace.
 TEST_F(UdpEndpointTest, ASendRefusedOnTheCallersThreadClosesTheEndpoint) {
-    constexpr std::size_t kLongerThanIpAllows = 70000;
     const struct {
         const char* what;
         std::size_t size;
@@ -1245,7 +1389,6 @@ TEST_F(UdpEndpointTest, SendTimeLimitAbandonsTheRequestAndTheNextFollows) {
 // than IP allows is a refusal that needs no network; its held lookup lets the next
 // send queue up behind it.
 TEST_F(UdpEndpointTest, RefusedSendClosesTheEndpoint) {
-    constexpr std::size_t kLongerThanIpAllows = 70000;
     PlainSocket peer;
     ASSERT_TRUE(peer.bind());
     Recorder a;
