@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +71,10 @@ struct Options {
     // Empty: all; otherwise only the variant of that name ("raw", "qt", "endpoint", "own",
     // "own2"), for profiling one at a time.
     std::string only;
+    // Every thread on the core the bench starts on. On a virtual machine the cores run
+    // at different speeds from moment to moment; a work queue the scheduler puts on the
+    // other core than the GUI thread would measure that core instead of the endpoint.
+    bool oneCore = true;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -470,10 +475,13 @@ Options parse(int argc, char** argv) {
             o.only = value;
         } else if (key == "--idle-seconds") {
             o.idleSeconds = std::max(0.0, std::atof(value));
+        } else if (key == "--cores" &&
+                   (std::string(value) == "one" || std::string(value) == "any")) {
+            o.oneCore = std::string(value) == "one";
         } else {
             std::fprintf(stderr,
                          "usage: %s [--count N] [--window N] [--runs N] [--idle-seconds S]\n"
-                         "          [--only raw|qt|endpoint|own|own2]\n",
+                         "          [--only raw|qt|endpoint|own|own2] [--cores one|any]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -481,15 +489,41 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// Keeps this thread, and every thread it starts from now on, on the core it runs on;
+// that core's number, or nothing when the system refused.
+std::optional<int> stayOnThisCore() {
+    const int core = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (core < 0) {
+        return std::nullopt;
+    }
+    CPU_SET(core, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        return std::nullopt;
+    }
+    return core;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     const Options o = parse(argc, argv);
+    // Before Qt starts any thread of its own.
+    std::optional<int> core;
+    if (o.oneCore) {
+        core = stayOnThisCore();
+        if (!core) {
+            std::perror("ampryx-udp-bench: cannot keep to one core");
+        }
+    }
+    QCoreApplication app(argc, argv);
 
     std::printf("ampryx-udp-bench: %d datagrams of %zu bytes over 127.0.0.1, %d in flight, "
-                "median of %d runs\n\n",
-                o.count, kPayloadSize, o.window, o.runs);
+                "median of %d runs, %s\n\n",
+                o.count, kPayloadSize, o.window, o.runs,
+                core ? ("all threads on core " + std::to_string(*core)).c_str()
+                     : "threads on any core");
 
     std::vector<Series> series = {
         {"raw sendto/recvfrom", "raw", [&] { return runRaw(o); }, {}, {}, 0},
@@ -519,7 +553,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("  %-22s %14s %12s   %s\n", "variant", "datagrams/s", "CPU us/dgram",
+    std::printf("  %-26s %11s %12s   %s\n", "variant", "datagrams/s", "CPU us/dgram",
                 "each run (datagrams/s)");
     for (const Series& s : series) {
         std::string runs;
@@ -529,7 +563,7 @@ int main(int argc, char** argv) {
         if (s.failures > 0) {
             runs += "(" + std::to_string(s.failures) + " stalled)";
         }
-        std::printf("  %-22s %14.0f %12.2f   %s\n", s.name, Series::median(s.rates),
+        std::printf("  %-26s %11.0f %12.2f   %s\n", s.name, Series::median(s.rates),
                     Series::median(s.cpuPerDatagram), runs.c_str());
     }
     const double raw = Series::median(series[0].rates);
