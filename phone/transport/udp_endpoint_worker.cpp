@@ -150,6 +150,12 @@ void UdpEndpoint::Worker::run() {
             common::logLine(kTag, "epoll_wait failed: %s", std::strerror(errno));
             std::abort();
         }
+        // The sends the last round's didSend callbacks made go first: whatever this
+        // round brings (a job, a datagram) came after them, and may close the endpoint.
+        if (sendsWaiting) {
+            sendsWaiting = false;
+            pumpSends();
+        }
         for (int i = 0; i < n && !stopping; ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             const std::uint32_t what = events[static_cast<std::size_t>(i)].events;

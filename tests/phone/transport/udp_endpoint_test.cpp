@@ -1080,6 +1080,56 @@ TEST_F(UdpEndpointTest, SendsMadeOnTheWorkQueueQueueBehindEarlierOnes) {
     }
 }
 
+// On the didSend of tag 1, sends tag 2 and then runs `onFirstSent`; closes the endpoint
+// on any datagram heard.
+struct ChainSender : UdpEndpointDelegate {
+    void udpSocketDidReceiveData(UdpEndpoint& sock, const Bytes&, const Bytes&) override {
+        sock.close();
+    }
+    void udpSocketDidSendDataWithTag(UdpEndpoint& sock, long tag) override {
+        if (tag == 1) {
+            sock.sendData({2}, kLoopback, to, kNoTimeout, 2);
+            onFirstSent(sock);
+        }
+    }
+
+    std::uint16_t to = 0;
+    std::function<void(UdpEndpoint&)> onFirstSent;
+};
+
+// A send a didSend callback makes leaves before whatever reaches the work queue after
+// it: work that callback queues, or a datagram that arrives meanwhile, may close the
+// endpoint without losing the send.
+TEST_F(UdpEndpointTest, ASendFromADidSendLeavesBeforeWhatComesAfterIt) {
+    for (const bool byDatagram : {false, true}) {
+        SCOPED_TRACE(byDatagram ? "closed by a datagram heard after it"
+                                : "closed by work queued after it");
+        PlainSocket peer;
+        ASSERT_TRUE(peer.bind());
+        ChainSender d;
+        d.to = peer.port();
+        auto e = std::make_unique<UdpEndpoint>(&d, UdpEndpoint::kOwnWorkQueue);
+        ASSERT_TRUE(e->bindToPort(0));
+        ASSERT_TRUE(e->beginReceiving());
+        const std::uint16_t port = e->localPort();
+        d.onFirstSent = [&](UdpEndpoint& sock) {
+            if (byDatagram) {
+                peer.sendTo(port, {9});
+            } else {
+                sock.workQueue().async([&sock] { sock.close(); });
+            }
+        };
+        // Made on the work queue, so that its didSend follows the burst it leaves in.
+        e->workQueue().async([&] { e->sendData({1}, kLoopback, peer.port(), kNoTimeout, 1); });
+        for (const std::uint8_t expected : {1, 2}) {
+            const auto got = peer.receive();
+            ASSERT_TRUE(got) << "datagram " << int{expected} << " lost";
+            EXPECT_EQ(got->first, Bytes{expected});
+        }
+        EXPECT_TRUE(waitFor([&] { return e->isClosed(); }));
+    }
+}
+
 // Sends made on the work queue count as queued until they leave, like any other: once
 // they have, a send from the GUI thread leaves at once again, without waking it.
 TEST_F(UdpEndpointTest, AfterSendsMadeOnTheWorkQueueTheNextLeavesAtOnceAgain) {
