@@ -45,11 +45,13 @@
 namespace {
 
 constexpr std::size_t kPayloadSize = 64;
-constexpr int kDefaultCount = 200000;
+// Short runs in many turns: the machine's slow spells last seconds, and runs this short,
+// taken in turns, let a spell fall on every variant alike.
+constexpr int kDefaultCount = 50000;
 // In flight at once: enough to keep every thread of the endpoint busy, small enough
 // that the receiving socket's default buffer holds them all.
 constexpr int kDefaultWindow = 64;
-constexpr int kDefaultRuns = 7;
+constexpr int kDefaultRuns = 21;
 constexpr double kDefaultIdleSeconds = 2.0;
 // No datagram for this long means one was lost: the run is abandoned.
 constexpr int kStallMs = 2000;
